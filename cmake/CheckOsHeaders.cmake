@@ -1,0 +1,18 @@
+# Fails when a source file outside platform/ includes an operating-system header.
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_ROOT}
+    ${SOURCE_ROOT}/*.cpp ${SOURCE_ROOT}/*.h ${SOURCE_ROOT}/*.hpp ${SOURCE_ROOT}/*.cc)
+set(pattern "#[ \t]*include[ \t]*<(unistd\\.h|fcntl\\.h|pthread\\.h|windows\\.h|dirent\\.h|dlfcn\\.h|spawn\\.h|signal\\.h|semaphore\\.h|termios\\.h|pwd\\.h|grp\\.h|poll\\.h|syslog\\.h|sys/[^>]*|linux/[^>]*|netinet/[^>]*|arpa/[^>]*)>")
+set(bad "")
+foreach(f ${sources})
+    if(f MATCHES "^(platform/|build/|build-|\\.)")
+        continue()
+    endif()
+    file(STRINGS ${SOURCE_ROOT}/${f} hits REGEX "${pattern}")
+    if(hits)
+        list(APPEND bad "${f}: ${hits}")
+    endif()
+endforeach()
+if(bad)
+    list(JOIN bad "\n  " text)
+    message(FATAL_ERROR "Operating-system headers outside platform/:\n  ${text}")
+endif()

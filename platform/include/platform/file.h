@@ -1,0 +1,111 @@
+// Files with the system's sharing rules, and the file-system operations around them.
+//
+// Sharing: every open names what it does (access) and what it lets others do at the same time
+// (share), as on Windows. An open whose access another open's share does not allow, or whose share
+// does not allow another open's access, fails with a sharing violation (EBUSY) - between processes
+// as well as within one. "Write through" means the data is durable on the disk before a write
+// reports success.
+//
+// File names are matched without regard to case, as on Windows: a path whose exact spelling does not
+// exist names an existing entry that differs only in case ("Basis/QV32GL.INI" finds
+// "basis/qv32gl.ini"); a new file is created in the existing folder under the name as given.
+//
+// Names avoid the system's macro names (DeleteFile, CopyFile, ...) so that a Windows implementation
+// of this header can include the system headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/time.h"
+
+namespace platform {
+
+enum class FileAccess : unsigned { Read = 1, Write = 2, ReadWrite = 3 };
+enum class FileShare : unsigned { None = 0, Read = 1, Write = 2, ReadWrite = 3 };
+enum class FileDisposition {
+    CreateNew,        // fails when the file exists
+    CreateAlways,     // creates, or truncates an existing file
+    OpenExisting,     // fails when the file does not exist
+    OpenAlways,       // opens, or creates a missing file; never truncates
+    TruncateExisting  // opens an existing file and truncates it
+};
+enum class FileFlags : unsigned { None = 0, WriteThrough = 1 };
+enum class SeekOrigin { Begin, Current, End };
+
+// The path separator of this platform; directory texts end with it.
+inline constexpr char kPathSeparator = '/';
+
+// One open file. Closed by its destructor; moves, never copies.
+class File {
+public:
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    [[nodiscard]] bool Open(const std::string& path, FileAccess access, FileShare share,
+                            FileDisposition disposition, FileFlags flags = FileFlags::None);
+    bool IsOpen() const { return fd_ >= 0; }
+    // False when closing reported an error (the data may not have reached the disk).
+    bool Close();
+
+    // *bytesRead is 0 at the end of the file.
+    [[nodiscard]] bool Read(void* buffer, std::size_t size, std::size_t* bytesRead);
+    // Writes all bytes or fails.
+    [[nodiscard]] bool Write(const void* data, std::size_t size);
+    [[nodiscard]] bool Seek(std::int64_t offset, SeekOrigin origin,
+                            std::uint64_t* newPosition = nullptr);
+    [[nodiscard]] bool GetLength(std::uint64_t* length) const;
+    // Growing a file reserves its space on the volume, so a full volume fails here (ENOSPC) and not
+    // in a later write. The position is not changed.
+    [[nodiscard]] bool SetLength(std::uint64_t length);
+    // Makes everything written so far durable.
+    [[nodiscard]] bool Flush();
+
+private:
+    int fd_ = -1;
+    int lockFd_ = -1;  // the descriptor that carries the sharing locks
+};
+
+enum class PathKind { None, File, Directory };
+
+// None also when the path cannot be examined.
+PathKind GetPathKind(const std::string& path);
+
+[[nodiscard]] bool RemoveFile(const std::string& path);
+enum class MoveMode { FailIfExists, ReplaceExisting };
+// Renames or moves a file; across file systems it copies and deletes. Named streams move with it.
+[[nodiscard]] bool MovePath(const std::string& from, const std::string& to, MoveMode mode);
+enum class CopyMode { FailIfExists, ReplaceExisting };
+// Copies the content and the named streams of a file.
+[[nodiscard]] bool CopyFileTo(const std::string& from, const std::string& to, CopyMode mode);
+// Creates one directory; its parent must exist. Fails (EEXIST) when it exists already.
+[[nodiscard]] bool MakeDirectory(const std::string& path);
+[[nodiscard]] bool RemoveDirectory(const std::string& path);
+
+struct FileInfo {
+    std::uint64_t size = 0;
+    SystemTime lastWriteTime{};
+    bool isDirectory = false;
+};
+[[nodiscard]] bool GetFileInfo(const std::string& path, FileInfo* info);
+
+struct DirectoryEntry {
+    std::string name;  // without folder
+    FileInfo info;
+    bool infoKnown = false;  // false when the entry vanished or could not be examined
+};
+// Entries of a directory whose names match the pattern ("*" and "?" wildcards, compared without
+// regard to case, as the system's file search does); "." and ".." are never listed.
+[[nodiscard]] bool ListDirectory(const std::string& directory, const std::string& pattern,
+                                 std::vector<DirectoryEntry>* entries);
+
+// Bytes available to the caller on the volume of the path.
+[[nodiscard]] bool GetFreeDiskSpace(const std::string& path, std::uint64_t* freeBytes);
+
+} // namespace platform

@@ -1,0 +1,48 @@
+// The sandbox root and the folders of the emulated machine.
+//
+// Every machine-wide location lives below one folder, $QUARN_ROOT (default: $XDG_DATA_HOME/quarn,
+// that is ~/.local/share/quarn), so tests, the demo and a real installation never touch each other:
+//   registry/         the hive files
+//   ProgramData/      common application data
+//   Temp/             temporary folder
+//   Windows/          the system folder (Windows/Installer/: the installer's package cache)
+//   Program Files/    programs
+//   Users/<account>/  the user's profile (AppData/Roaming, AppData/Local, Documents, Desktop)
+// Folder texts end with kPathSeparator.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The sandbox root, read from the environment at every call; ends with the separator.
+std::string SandboxRoot();
+
+// Shell folder ids (CSIDL values) this platform knows.
+inline constexpr int kCsidlDesktop = 0x0000;
+inline constexpr int kCsidlPersonal = 0x0005;          // Documents
+inline constexpr int kCsidlAppData = 0x001a;           // Users/<account>/AppData/Roaming
+inline constexpr int kCsidlLocalAppData = 0x001c;      // Users/<account>/AppData/Local
+inline constexpr int kCsidlCommonAppData = 0x0023;     // ProgramData
+inline constexpr int kCsidlWindows = 0x0024;           // Windows
+inline constexpr int kCsidlSystem = 0x0025;            // Windows/System32
+inline constexpr int kCsidlProgramFiles = 0x0026;      // Program Files
+inline constexpr int kCsidlCommonDocuments = 0x002e;   // Users/Public/Documents
+inline constexpr int kCsidlFlagCreate = 0x8000;
+
+// The folder of a CSIDL value (ending with the separator), created with its parents when `create`
+// is set; false for an unknown id or when a folder that must exist cannot be created.
+[[nodiscard]] bool GetSpecialFolder(int csidl, bool create, std::string* folder);
+
+// The temporary folder (created when missing), ending with the separator; empty on failure.
+std::string TempFolder();
+
+// Full path of the running program's file; empty when it cannot be determined.
+std::string ModulePath();
+
+// Whether a path lies on a "fixed drive": an absolute path on a local file system that is not a
+// network file system (NFS, SMB/CIFS), not a user-space (FUSE) file system and not on a removable
+// device. A path that does not exist yet is judged by its nearest existing parent.
+bool IsOnFixedDrive(const std::string& path);
+
+} // namespace platform

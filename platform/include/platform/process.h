@@ -1,0 +1,66 @@
+// Starting programs the way the system shell does ("open" and "runas"), without ever using a
+// command interpreter, and the command-line rules of Windows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/handle.h"
+
+namespace platform {
+
+// Splits a command line into arguments by the rules of the Windows C runtime: blanks and tabs
+// separate arguments, double quotes group, 2n backslashes before a quote give n backslashes and a
+// grouping quote, 2n+1 backslashes give n backslashes and a literal quote, backslashes not followed
+// by a quote are literal, and "" inside a quoted part gives a literal quote.
+std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+// The inverse: quotes each argument as needed so that SplitCommandLine gives it back unchanged.
+std::string QuoteArgument(std::string_view argument);
+std::string JoinCommandLine(const std::vector<std::string>& arguments);
+
+class Process final : public Waitable {
+public:
+    WaitResult Wait(std::uint32_t timeoutMs) override;
+    // False while the process runs. A process ended by a signal reports 128 + the signal number.
+    bool GetExitCode(std::uint32_t* code);
+    std::uint32_t Id() const { return pid_; }
+    ~Process() override;
+
+    struct State;
+    explicit Process(std::uint32_t pid);
+
+private:
+    std::uint32_t pid_;
+    std::unique_ptr<State> state_;
+};
+
+// The shell's execute: verb "open" or "runas", a file, its parameters (one Windows command-line text)
+// and a working directory (empty: the current one).
+//  - The file "msiexec.exe" (any case) is the installer command: $QUARN_MSIEXEC, or "quarn-msiexec"
+//    beside this program.
+//  - "runas" runs the program through the elevation command $QUARN_ELEVATE (default "pkexec" when not
+//    root; nothing when root or when the variable is set but empty).
+//  - "open" of an http:// or https:// address runs $QUARN_OPEN_URL (default "xdg-open") with the
+//    address; "open" refuses (EACCES) anything else.
+// The program gets the parameters split by SplitCommandLine. *process (optional) receives the process.
+[[nodiscard]] bool ExecuteShellVerb(std::string_view verb, std::string_view file,
+                                    std::string_view parameters, std::string_view directory,
+                                    std::shared_ptr<Process>* process);
+
+std::uint32_t CurrentProcessId();
+
+// main() hands its arguments over once; ProgramCommandLine gives them back as one Windows command
+// line (program path first), ProgramParameters without the program path.
+void SetProgramArguments(int argc, const char* const* argv);
+std::string ProgramCommandLine();
+std::string ProgramParameters();
+
+// The environment strings of the process ("NAME=value"), in the order the system keeps them.
+std::vector<std::string> EnvironmentStrings();
+// The value of an environment variable; false when it is not set.
+bool GetEnvironmentValue(const std::string& name, std::string* value);
+
+} // namespace platform

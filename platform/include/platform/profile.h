@@ -1,0 +1,45 @@
+// Settings files in the sectioned format of Windows ("[Section]" lines and "key=value" lines), read
+// with the rules of the system's profile functions: section and key names are compared without
+// regard to case, the first matching section and the first matching key in it win, blanks around
+// names and values are removed and a value enclosed in one pair of double quotes loses them. Lines
+// that are neither a section nor a key (comments, garbage, binary bytes) are skipped.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class ProfileDocument {
+public:
+    static ProfileDocument Parse(std::string_view text);
+
+    // False when the section or the key does not exist.
+    bool Lookup(std::string_view section, std::string_view key, std::string* value) const;
+    std::vector<std::string> SectionNames() const;
+
+private:
+    struct Entry {
+        std::string key;
+        std::string value;
+    };
+    struct Section {
+        std::string name;
+        std::vector<Entry> entries;
+    };
+    std::vector<Section> sections_;
+};
+
+// The value of a key in a settings file, or the default when the file, section or key is missing.
+std::string GetProfileString(std::string_view section, std::string_view key,
+                             std::string_view defaultValue, const std::string& path);
+// The leading decimal number of the value (an optional sign, then digits), or the default when the
+// key is missing; a value without digits gives 0.
+int GetProfileInt(std::string_view section, std::string_view key, int defaultValue,
+                  const std::string& path);
+// Sets a key (creating the file and the section when missing); used by tools and tests.
+[[nodiscard]] bool WriteProfileString(std::string_view section, std::string_view key,
+                                      std::string_view value, const std::string& path);
+
+} // namespace platform

@@ -1,0 +1,88 @@
+// The registry: hives of keys with typed values, kept as Windows ".reg" text files below the sandbox
+// root ($QUARN_ROOT/registry/HKEY_LOCAL_MACHINE.reg, .../HKEY_CURRENT_USER.reg).
+//
+// A hive file is read whole (and cached until it changes) and every change is written atomically
+// (temporary file + rename) under an advisory lock after re-reading the file, so several processes
+// can share a hive and changes of different values never overwrite each other. A damaged hive file
+// is reported through the platform diagnostics and is never overwritten: reads and writes of that
+// hive fail with EBADMSG until it is repaired.
+//
+// Key paths use "\" and, like value names, are compared without regard to case. The process is a
+// 32-bit program on 64-bit Windows: its default view of HKEY_LOCAL_MACHINE\SOFTWARE is redirected to
+// SOFTWARE\WOW6432Node; the 64-bit view sees the real path. Data of text values is handed out as
+// narrow text with its terminating zero byte, as the ANSI functions of the system do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace platform::registry {
+
+enum class RootKey { LocalMachine, CurrentUser };
+enum class View { Default, Registry32, Registry64 };
+enum class Access { Read, ReadWrite };
+
+enum class ValueType : std::uint32_t {
+    None = 0,
+    String = 1,        // REG_SZ
+    ExpandString = 2,  // REG_EXPAND_SZ
+    Binary = 3,        // REG_BINARY
+    Dword = 4,         // REG_DWORD (little-endian)
+    MultiString = 7,   // REG_MULTI_SZ
+    Qword = 11,        // REG_QWORD
+};
+
+// The hive-relative path a key path names in a view, e.g. "SOFTWARE\X" in the default view of
+// HKEY_LOCAL_MACHINE gives "SOFTWARE\WOW6432Node\X".
+std::string ResolveViewPath(RootKey root, std::string_view path, View view);
+
+// An open key. Results are error codes: 0 success, ENOENT missing key or value, EACCES a change
+// through a key opened for reading, ENOTEMPTY deleting a key with subkeys, EBADMSG a damaged hive.
+class Key {
+public:
+    Key() = default;
+
+    static ErrorCode Open(RootKey root, std::string_view path, View view, Access access, Key* key);
+    // Opens the key, creating it and every missing key above it. *created (optional) tells
+    // whether the key itself was new.
+    static ErrorCode Create(RootKey root, std::string_view path, View view, Key* key,
+                            bool* created = nullptr);
+
+    ErrorCode OpenSubKey(std::string_view subKey, Access access, Key* key) const;
+    ErrorCode CreateSubKey(std::string_view subKey, Key* key, bool* created = nullptr) const;
+
+    // Type and data of a value; either output may be null. The empty name is the key's default value.
+    ErrorCode QueryValue(std::string_view name, ValueType* type, std::vector<std::uint8_t>* data) const;
+    ErrorCode SetValue(std::string_view name, ValueType type, const void* data, std::size_t size);
+    ErrorCode SetString(std::string_view name, std::string_view text);  // REG_SZ
+    ErrorCode SetDword(std::string_view name, std::uint32_t value);     // REG_DWORD
+    ErrorCode DeleteValue(std::string_view name);
+
+    ErrorCode EnumSubKeys(std::vector<std::string>* names) const;
+    ErrorCode EnumValues(std::vector<std::string>* names) const;
+
+    bool IsOpen() const { return open_; }
+    void Close() { open_ = false; }
+    RootKey Root() const { return root_; }
+    // The resolved path of the key in its hive.
+    const std::string& Path() const { return path_; }
+
+private:
+    RootKey root_ = RootKey::LocalMachine;
+    std::string path_;
+    Access access_ = Access::Read;
+    bool open_ = false;
+};
+
+// Deletes a key that has no subkeys (ENOTEMPTY otherwise), with its values.
+ErrorCode DeleteKey(RootKey root, std::string_view path, View view);
+
+// The file that holds a hive.
+std::string HiveFilePath(RootKey root);
+
+} // namespace platform::registry

@@ -1,0 +1,81 @@
+// Events, named mutexes and named shared mappings.
+//
+// Named objects live in the process-local namespace: a name (such as "Local\QVLOGGERV2_MTX_4711")
+// refers to the same object everywhere in this process and to nothing outside it. An object lives as
+// long as a reference to it exists, so a name never outlives its last user.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/handle.h"
+
+namespace platform {
+
+enum class ResetMode { Auto, Manual };
+
+class Event final : public Waitable {
+public:
+    Event(ResetMode mode, bool initiallySignaled);
+
+    void Set();
+    void Reset();
+    // An auto-reset event is reset again by the wait it releases.
+    WaitResult Wait(std::uint32_t timeoutMs) override;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const ResetMode mode_;
+    bool signaled_;
+};
+
+// A mutex with a name and the ownership rules of the system's mutex: the owning thread may lock it
+// again (each lock needs its unlock), and only the owner can unlock it.
+class NamedMutex {
+public:
+    // Opens the mutex of that name, creating it (not owned) when it does not exist yet.
+    // *alreadyExisted (optional) tells which. Never fails for a non-empty name.
+    static std::shared_ptr<NamedMutex> Create(std::string_view name, bool* alreadyExisted = nullptr);
+
+    // Signaled: the calling thread owns the mutex. Timeout: another thread kept it.
+    WaitResult Lock(std::uint32_t timeoutMs);
+    // False (and the last error set) when the calling thread does not own it.
+    bool Unlock();
+
+    const std::string& Name() const { return name_; }
+    ~NamedMutex();
+
+private:
+    explicit NamedMutex(std::string name);
+    struct State;
+    std::string name_;
+    std::unique_ptr<State> state_;
+};
+
+// A block of zero-initialised memory with a name, shared by everyone who opens that name.
+class SharedMapping {
+public:
+    // Opens the mapping of that name, creating it with `size` bytes when missing. Opening an
+    // existing mapping with a larger size than it has fails (nullptr, last error set).
+    static std::shared_ptr<SharedMapping> Create(std::string_view name, std::size_t size,
+                                                 bool* alreadyExisted = nullptr);
+
+    void* Data() const { return data_.get(); }
+    std::size_t Size() const { return size_; }
+    const std::string& Name() const { return name_; }
+    ~SharedMapping();
+
+private:
+    SharedMapping(std::string name, std::size_t size);
+    std::string name_;
+    std::size_t size_;
+    std::unique_ptr<std::uint64_t[]> data_;  // 8-byte aligned
+};
+
+} // namespace platform

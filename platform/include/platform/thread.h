@@ -1,0 +1,48 @@
+// Threads with names, waitable through their handle.
+//
+// A thread cannot be killed: code that would terminate a thread makes sure it stops on its own.
+// Dropping every handle of a running thread lets it run to its end (it is detached).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/handle.h"
+
+namespace platform {
+
+class Thread final : public Waitable {
+public:
+    // Starts `body` on a new thread. A suspended thread waits for Resume before it runs its body.
+    // nullptr (last error set) when the system cannot start a thread.
+    static std::shared_ptr<Thread> Start(std::function<std::uint32_t()> body, bool suspended);
+
+    void Resume();
+    // Signalled when the body has returned.
+    WaitResult Wait(std::uint32_t timeoutMs) override;
+    // The system id of the thread (the same value CurrentThreadId gives on it).
+    std::uint32_t Id() const;
+    // False while the thread runs.
+    bool GetExitCode(std::uint32_t* code) const;
+    // Names the thread for debuggers and tools; the system keeps at most 15 bytes of it.
+    bool SetName(std::string_view name);
+
+    ~Thread() override;
+
+    struct State;
+
+private:
+    explicit Thread(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+// The system id of the calling thread.
+std::uint32_t CurrentThreadId();
+
+// The Thread object of a handle, or nullptr when the handle is not a thread.
+std::shared_ptr<Thread> AsThread(const Handle& handle);
+
+} // namespace platform

@@ -1,0 +1,33 @@
+#include "platform/error.h"
+
+#include <cstring>
+
+namespace platform {
+
+namespace {
+thread_local ErrorCode lastError = 0;
+} // namespace
+
+ErrorCode GetLastError() {
+    return lastError;
+}
+
+void SetLastError(ErrorCode code) {
+    lastError = code;
+}
+
+std::string ErrorMessage(ErrorCode code) {
+    if (code == 0) {
+        return "Success";
+    }
+    char buffer[256];
+    // The GNU strerror_r returns the text, which may or may not be in the buffer.
+    const char* text = strerror_r(static_cast<int>(code), buffer, sizeof(buffer));
+    std::string message = text ? text : "";
+    if (message.rfind("Unknown error", 0) == 0) {
+        return {};
+    }
+    return message;
+}
+
+} // namespace platform

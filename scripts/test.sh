@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, then configures, builds and runs every test with CTest.
+#
+#   scripts/test.sh            the plain build, then the address+undefined sanitizer build (what CI runs)
+#   scripts/test.sh plain      only the plain build
+#   scripts/test.sh asan       only the address+undefined sanitizer build
+#   scripts/test.sh tsan       only the thread sanitizer build
+#
+# Each variant builds in build/<variant>; extra CMake options can be passed in QUARN_CMAKE_ARGS.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+variants=("$@")
+[ ${#variants[@]} -eq 0 ] && variants=(plain asan)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+for variant in "${variants[@]}"; do
+    case "$variant" in
+        plain) sanitizer="" ;;
+        asan) sanitizer="address" ;;
+        tsan) sanitizer="thread" ;;
+        *) echo "unknown variant: $variant (plain, asan or tsan)" >&2; exit 2 ;;
+    esac
+    build="$root/build/$variant"
+    echo "=== $variant: configure and build in $build"
+    # shellcheck disable=SC2086
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DQUARN_SANITIZER="$sanitizer" ${QUARN_CMAKE_ARGS:-} >/dev/null
+    cmake --build "$build" -j "$jobs"
+    echo "=== $variant: test"
+    ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900
+done

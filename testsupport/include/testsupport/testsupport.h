@@ -1,0 +1,61 @@
+// Fixtures shared by the tests of every module: temporary folders, environment changes that are
+// undone, a sandbox root, whole-file reads and writes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+// A fresh, private folder below $TMPDIR (or /tmp), removed with its content at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // Ends with "/".
+    const std::string& Path() const { return path_; }
+    // Path() + relative.
+    std::string operator/(std::string_view relative) const;
+
+private:
+    std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable and restores the previous state.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// A temporary sandbox root: QUARN_ROOT and XDG_CONFIG_HOME point into a fresh folder.
+class Sandbox {
+public:
+    Sandbox();
+    const std::string& Root() const { return dir_.Path(); }
+    std::string operator/(std::string_view relative) const { return dir_ / relative; }
+
+private:
+    TempDir dir_;
+    ScopedEnv root_;
+    ScopedEnv config_;
+};
+
+// Whole-file helpers that fail the test on error.
+std::string ReadFileOrFail(const std::string& path);
+void WriteFileOrFail(const std::string& path, std::string_view content);
+
+// The build folder's programs (QUARN_TEST_BINARY_DIR, set by CTest), ending with "/"; empty when unset.
+std::string BinaryDir();
+
+} // namespace testsupport
