@@ -7,6 +7,56 @@ bool QvLogIsEnabled(int) {
     return false;
 }
 
+int QvLogGetEffectiveLevel() {
+    return QVLOG_DISABLED;
+}
+
+int QvLogGetConfiguredLevel() {
+    return QVLOG_DISABLED;
+}
+
+void QvLogSetOverrideLevel(int) {}
+void QvLogSetOverrideLevelByName(std::string_view) {}
+
+int QvLogLevelFromName(std::string_view) {
+    return QVLOG_UNKNOWN;
+}
+
+const char* QvLogLevelName(int) {
+    return "UNKNOWN";
+}
+
+int QvLogGetRealtimeMode() {
+    return 0;
+}
+
+bool QvLogReadSetting(std::string_view, std::string*) {
+    return false;
+}
+
+std::string QvLogGetFolder() {
+    return {};
+}
+
+std::string QvLogGetBaseFilePath() {
+    return {};
+}
+
+std::string QvLogFormatLine(std::string_view, int, std::string_view, int, std::string_view) {
+    return {};
+}
+
+std::string QvLogMaskKeyParameter(std::string_view commandLine) {
+    return std::string(commandLine);
+}
+
+bool QvAssertionBox(std::string_view, int) {
+    return true;
+}
+
+void ErrBox(std::string_view) {}
+void QvLibraryCleanup() {}
+
 std::string_view QvLogFunctionName(std::string_view pretty) {
     // Cut at the parameter list, then drop the return type: the name starts after the last blank
     // that is not inside template brackets.

@@ -13,8 +13,8 @@ enum QvLogLevel : int {
     QVLOG_INFO = 2,
     QVLOG_WARNING = 3,
     QVLOG_ERROR = 4,
-    QVLOG_DISABLED = 5,  // as a threshold only
-    QVLOG_UNKNOWN = 6,   // as a threshold only; as the override: no override in force
+    QVLOG_DISABLED = 5, // as a threshold only
+    QVLOG_UNKNOWN = 6,  // as a threshold only; as the override: no override in force
 };
 
 // Writes one finished message (% signs in it are not interpreted). `source` is the bare source name
@@ -24,6 +24,39 @@ void QvLog(int level, std::string_view source, int line, std::string_view functi
 
 // Whether a message of that level would be written now.
 bool QvLogIsEnabled(int level);
+
+// The level filter: the override can only make the log more detailed than the configured level.
+int QvLogGetEffectiveLevel();
+int QvLogGetConfiguredLevel();
+void QvLogSetOverrideLevel(int level);
+// Sets the override from a level name; an empty or unknown name leaves it unchanged.
+void QvLogSetOverrideLevelByName(std::string_view name);
+// The level of a name ("debug1" -> 0), compared without regard to case; anything else is
+// QVLOG_UNKNOWN, a number such as "2" included.
+int QvLogLevelFromName(std::string_view name);
+// The name of a level ("DEBUG1"...); "UNKNOWN" for values outside 0..6.
+const char* QvLogLevelName(int level);
+// 0 no echo, 1 debugger output, 2 per-thread file.
+int QvLogGetRealtimeMode();
+// A logging setting ("LoggingLevel", "LogRealtime", "LogFilePath"): first under the logging key,
+// then under the product's root key; false when neither has it.
+bool QvLogReadSetting(std::string_view name, std::string* value);
+// The folder of the log files (not necessarily ending with the separator); empty when unknown.
+std::string QvLogGetFolder();
+// Folder, date, program name and process id: the name the real-time files are derived from.
+std::string QvLogGetBaseFilePath();
+// One complete log line ("hh:mm:ss.mmm [tid] [LEVEL] [source] [line] [function,s] - message\r\n").
+std::string QvLogFormatLine(std::string_view message, int level, std::string_view source, int line,
+                            std::string_view function);
+// The command line with the value of its option "/KEY:" hidden.
+std::string QvLogMaskKeyParameter(std::string_view commandLine);
+
+// The assertion box of the support library (shown only when "EnableAssertRelease" is 1); true.
+bool QvAssertionBox(std::string_view source, int line);
+// The product runtime's error report: logged at ERROR (source "QuarnRuntime", function "ErrBox").
+void ErrBox(std::string_view text);
+// The ordered shutdown of the support library: ends logging after the queued lines are written.
+void QvLibraryCleanup();
 
 // "Class::Method" from a compiler's __PRETTY_FUNCTION__ text: return type, parameters and template
 // arguments of the function are dropped.
