@@ -1,0 +1,287 @@
+#include "catalogbuilder/catalogsource.h"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace catalogbuilder {
+namespace {
+
+// Code points of the Windows-1252 bytes 0x80-0x9F (the unassigned five as the C1 controls, as
+// the runtime reads them back).
+constexpr std::array<std::uint32_t, 32> kWindows1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+std::optional<char> ToWindows1252(std::uint32_t cp) {
+    if (cp == 0) {
+        return std::nullopt;
+    }
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+        return static_cast<char>(cp);
+    }
+    for (std::size_t i = 0; i < kWindows1252High.size(); ++i) {
+        if (kWindows1252High[i] == cp) {
+            return static_cast<char>(0x80 + i);
+        }
+    }
+    return std::nullopt;
+}
+
+// Decodes one UTF-8 sequence at `pos`; nullopt when it is malformed, overlong, a surrogate or
+// beyond U+10FFFF.
+std::optional<std::uint32_t> DecodeUtf8(std::string_view s, std::size_t* pos) {
+    const auto lead = static_cast<unsigned char>(s[*pos]);
+    std::size_t length = 0;
+    std::uint32_t cp = 0;
+    std::uint32_t minimum = 0;
+    if (lead < 0x80) {
+        ++*pos;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        cp = lead & 0x1F;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        cp = lead & 0x0F;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        cp = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (s.size() - *pos < length) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(s[*pos + i]);
+        if ((next & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    *pos += length;
+    return cp;
+}
+
+std::string_view Trim(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t last = s.find_last_not_of(" \t");
+    return s.substr(first, last - first + 1);
+}
+
+bool ParseUnsigned(std::string_view digits, unsigned long limit, unsigned long* value) {
+    if (digits.empty() || digits.size() > 9) {
+        return false;
+    }
+    unsigned long v = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9') {
+            return false;
+        }
+        v = v * 10 + static_cast<unsigned long>(ch - '0');
+    }
+    if (v > limit) {
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+// Resolves the escapes and build constants of a quoted text (still UTF-8).
+bool Unescape(std::string_view raw, const std::map<std::string, std::string>& constants,
+              std::string* out, std::string* what) {
+    out->clear();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\') {
+            if (i + 1 < raw.size() && raw[i + 1] == 'n') {
+                out->push_back('\n');
+            } else if (i + 1 < raw.size() && raw[i + 1] == '\\') {
+                out->push_back('\\');
+            } else {
+                *what = "unknown escape (only \\n and \\\\ are known)";
+                return false;
+            }
+            ++i;
+        } else if (raw.substr(i).starts_with("${")) {
+            const std::size_t close = raw.find('}', i);
+            if (close == std::string_view::npos) {
+                *what = "unterminated ${...}";
+                return false;
+            }
+            const std::string name(raw.substr(i + 2, close - i - 2));
+            const auto it = constants.find(name);
+            if (it == constants.end()) {
+                *what = "unknown build constant ${" + name + "}";
+                return false;
+            }
+            *out += it->second;
+            i = close;
+        } else {
+            out->push_back(raw[i]);
+        }
+    }
+    return true;
+}
+
+std::string CodePointName(std::uint32_t cp) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(cp));
+    return buffer;
+}
+
+struct PendingRecord {
+    CatalogRecord record;
+    std::size_t line = 0;
+    bool hasGerman = false;
+    bool hasEnglish = false;
+};
+
+} // namespace
+
+bool Utf8ToWindows1252(std::string_view utf8, std::string* out, std::size_t* badOffset) {
+    out->clear();
+    out->reserve(utf8.size());
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        const std::size_t at = pos;
+        const std::optional<std::uint32_t> cp = DecodeUtf8(utf8, &pos);
+        const std::optional<char> byte = cp ? ToWindows1252(*cp) : std::nullopt;
+        if (!byte) {
+            *badOffset = at;
+            return false;
+        }
+        out->push_back(*byte);
+    }
+    return true;
+}
+
+bool ParseCatalogSource(std::string_view content, std::string_view fileName,
+                        const std::map<std::string, std::string>& constants,
+                        std::vector<CatalogRecord>* records, std::string* error) {
+    records->clear();
+    std::map<std::pair<unsigned, unsigned>, std::size_t> seen; // (id, variant) -> line
+    std::optional<PendingRecord> pending;
+    std::size_t lineNumber = 0;
+
+    auto fail = [&](std::size_t line, const std::string& what) {
+        *error = std::string(fileName) + ":" + std::to_string(line) + ": error: " + what;
+        return false;
+    };
+    auto finish = [&]() {
+        if (!pending) {
+            return true;
+        }
+        if (!pending->hasGerman || !pending->hasEnglish) {
+            return fail(pending->line, "record " + std::to_string(pending->record.id) +
+                                           " lacks its " +
+                                           (pending->hasGerman ? "English" : "German") + " text");
+        }
+        records->push_back(std::move(pending->record));
+        pending.reset();
+        return true;
+    };
+
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = content.size();
+        }
+        std::string_view line = content.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        const std::string_view trimmed = Trim(line);
+        if (trimmed.empty() || trimmed.front() == '#') {
+            continue;
+        }
+
+        if (trimmed.front() == '[') {
+            if (!finish()) {
+                return false;
+            }
+            if (trimmed.back() != ']') {
+                return fail(lineNumber, "record header must read [id] or [id/variant]");
+            }
+            const std::string_view inner = trimmed.substr(1, trimmed.size() - 2);
+            const std::size_t slash = inner.find('/');
+            unsigned long id = 0;
+            unsigned long variant = 1;
+            if (!ParseUnsigned(inner.substr(0, slash), 0xFFFF, &id)) {
+                return fail(lineNumber, "id must be a number from 0 to 65535");
+            }
+            if (slash != std::string_view::npos &&
+                !ParseUnsigned(inner.substr(slash + 1), 0xFF, &variant)) {
+                return fail(lineNumber, "variant must be a number from 0 to 255");
+            }
+            const auto key =
+                std::make_pair(static_cast<unsigned>(id), static_cast<unsigned>(variant));
+            const auto [it, inserted] = seen.emplace(key, lineNumber);
+            if (!inserted) {
+                return fail(lineNumber, "record " + std::to_string(id) + "/" +
+                                            std::to_string(variant) + " repeats the one at line " +
+                                            std::to_string(it->second));
+            }
+            pending.emplace();
+            pending->record.id = static_cast<std::uint16_t>(id);
+            pending->record.variant = static_cast<std::uint8_t>(variant);
+            pending->line = lineNumber;
+            continue;
+        }
+
+        const std::size_t equals = trimmed.find('=');
+        const std::string_view key =
+            Trim(trimmed.substr(0, equals == std::string_view::npos ? 0 : equals));
+        if (equals == std::string_view::npos || (key != "de" && key != "en")) {
+            return fail(lineNumber, "expected a record header, de = \"...\" or en = \"...\"");
+        }
+        if (!pending) {
+            return fail(lineNumber, "text outside a record");
+        }
+        const std::string_view value = Trim(trimmed.substr(equals + 1));
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
+            return fail(lineNumber, "the text must stand in double quotes");
+        }
+        std::string unescaped;
+        std::string what;
+        if (!Unescape(value.substr(1, value.size() - 2), constants, &unescaped, &what)) {
+            return fail(lineNumber, what);
+        }
+        std::string converted;
+        std::size_t bad = 0;
+        if (!Utf8ToWindows1252(unescaped, &converted, &bad)) {
+            std::size_t pos = bad;
+            const std::optional<std::uint32_t> cp = DecodeUtf8(unescaped, &pos);
+            return fail(lineNumber,
+                        cp ? "character " + CodePointName(*cp) + " has no Windows-1252 form"
+                           : std::string("invalid UTF-8"));
+        }
+        const bool german = key == "de";
+        bool& has = german ? pending->hasGerman : pending->hasEnglish;
+        if (has) {
+            return fail(lineNumber, std::string("second ") + (german ? "German" : "English") +
+                                        " text in record " + std::to_string(pending->record.id));
+        }
+        has = true;
+        (german ? pending->record.german : pending->record.english) = std::move(converted);
+    }
+    return finish();
+}
+
+} // namespace catalogbuilder
