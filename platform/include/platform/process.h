@@ -21,6 +21,8 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 std::string QuoteArgument(std::string_view argument);
 std::string JoinCommandLine(const std::vector<std::string>& arguments);
 
+// A started program. Any number of threads may wait for it; it is collected exactly once. Letting
+// go of it never leaves a finished program behind as a zombie; a running one goes on by itself.
 class Process final : public Waitable {
 public:
     WaitResult Wait(std::uint32_t timeoutMs) override;
@@ -37,15 +39,18 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The shell's execute: verb "open" or "runas", a file, its parameters (one Windows command-line text)
-// and a working directory (empty: the current one).
+// The shell's execute: verb "open" or "runas", a file, its parameters (one Windows command-line
+// text) and a working directory (empty: the current one).
 //  - The file "msiexec.exe" (any case) is the installer command: $QUARN_MSIEXEC, or "quarn-msiexec"
 //    beside this program.
-//  - "runas" runs the program through the elevation command $QUARN_ELEVATE (default "pkexec" when not
+//  - "runas" runs the program through the elevation command $QUARN_ELEVATE (default "pkexec" when
+//  not
 //    root; nothing when root or when the variable is set but empty).
 //  - "open" of an http:// or https:// address runs $QUARN_OPEN_URL (default "xdg-open") with the
 //    address; "open" refuses (EACCES) anything else.
-// The program gets the parameters split by SplitCommandLine. *process (optional) receives the process.
+// The program gets the parameters split by SplitCommandLine ("open" passes only the address). Verbs
+// are compared without regard to case; any other verb fails with EINVAL. A program that cannot be
+// started fails the call with the error of the start. *process (optional) receives the process.
 [[nodiscard]] bool ExecuteShellVerb(std::string_view verb, std::string_view file,
                                     std::string_view parameters, std::string_view directory,
                                     std::shared_ptr<Process>* process);
@@ -53,7 +58,8 @@ private:
 std::uint32_t CurrentProcessId();
 
 // main() hands its arguments over once; ProgramCommandLine gives them back as one Windows command
-// line (program path first), ProgramParameters without the program path.
+// line (program path first), ProgramParameters without the program path. Until then (or after
+// SetProgramArguments(0, nullptr)) they are the arguments the system started the process with.
 void SetProgramArguments(int argc, const char* const* argv);
 std::string ProgramCommandLine();
 std::string ProgramParameters();
