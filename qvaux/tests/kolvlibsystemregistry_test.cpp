@@ -1,0 +1,177 @@
+#include "qvaux/kolvlibsystemregistry.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace reg = platform::registry;
+namespace Registry = CKOLVLib::System::Registry;
+
+// Sets a value in a key, creating the key, in the given view.
+void Put(reg::RootKey root, const std::string& path, reg::View view, const std::string& name,
+         reg::ValueType type, const std::string& data) {
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Create(root, path, view, &key), 0u) << path;
+    ASSERT_EQ(key.SetValue(name, type, data.data(), data.size()), 0u) << name;
+}
+
+class RegistryTest : public ::testing::Test {
+protected:
+    testsupport::Sandbox sandbox_;
+};
+
+struct ViewCase {
+    const char* path;
+    const char* selectedPath;
+    reg::View view;
+};
+
+const ViewCase kViewCases[] = {
+    {"SOFTWARE\\WOW6432Node\\Velmora\\QuarnV4", "SOFTWARE\\Velmora\\QuarnV4",
+     reg::View::Registry32},
+    {"SOFTWARE\\WOW6464Node\\Velmora\\QuarnV4", "SOFTWARE\\Velmora\\QuarnV4",
+     reg::View::Registry64},
+    {"SOFTWARE\\Velmora\\QuarnV4", "SOFTWARE\\Velmora\\QuarnV4", reg::View::Default},
+    {"SOFTWARE\\WOW6464Node\\WOW6432Node\\Velmora", "SOFTWARE\\WOW6464Node\\Velmora",
+     reg::View::Registry32},
+    {"A\\WOW6432Node\\B\\WOW6432Node\\C", "A\\B\\C", reg::View::Registry32},
+    // Only a marker between two backslashes counts.
+    {"WOW6432Node\\Velmora", "WOW6432Node\\Velmora", reg::View::Default},
+    {"", "", reg::View::Default},
+};
+
+TEST(RegistryView, MarkersSelectTheView) {
+    for (const ViewCase& c : kViewCases) {
+        SCOPED_TRACE(c.path);
+        const Registry::ViewSelection selection = Registry::SelectView(c.path);
+        EXPECT_EQ(selection.path, c.selectedPath);
+        EXPECT_EQ(selection.view, c.view);
+    }
+}
+
+TEST_F(RegistryTest, ReadStringThroughViewMarkers) {
+    const std::string key = "SOFTWARE\\Velmora\\QuarnV4";
+    Put(reg::RootKey::LocalMachine, key, reg::View::Registry32, "Where", reg::ValueType::String,
+        std::string("32", 3));
+    Put(reg::RootKey::LocalMachine, key, reg::View::Registry64, "Where", reg::ValueType::String,
+        std::string("64", 3));
+    // The 32-bit view of a path that still names the other marker.
+    Put(reg::RootKey::LocalMachine, "SOFTWARE\\WOW6464Node\\Velmora\\QuarnV4",
+        reg::View::Registry32, "Where", reg::ValueType::String, std::string("both", 5));
+    Put(reg::RootKey::CurrentUser, key, reg::View::Default, "Where", reg::ValueType::String,
+        std::string("user", 5));
+    Put(reg::RootKey::LocalMachine, key, reg::View::Registry32, "Raw", reg::ValueType::Binary,
+        std::string("ab\0cd", 5));
+    Put(reg::RootKey::LocalMachine, key, reg::View::Registry32, "Unterminated",
+        reg::ValueType::Binary, "xyz");
+
+    struct Case {
+        reg::RootKey root;
+        const char* path;
+        const char* name;
+        const char* defaultValue;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {reg::RootKey::LocalMachine, "SOFTWARE\\WOW6432Node\\Velmora\\QuarnV4", "Where", "", "32"},
+        {reg::RootKey::LocalMachine, "SOFTWARE\\WOW6464Node\\Velmora\\QuarnV4", "Where", "", "64"},
+        {reg::RootKey::LocalMachine, "SOFTWARE\\Velmora\\QuarnV4", "where", "", "32"},
+        {reg::RootKey::LocalMachine, "SOFTWARE\\WOW6464Node\\WOW6432Node\\Velmora\\QuarnV4",
+         "Where", "", "both"},
+        {reg::RootKey::CurrentUser, "SOFTWARE\\Velmora\\QuarnV4", "Where", "", "user"},
+        {reg::RootKey::LocalMachine, "SOFTWARE\\Velmora\\QuarnV4", "Raw", "", "ab"},
+        {reg::RootKey::LocalMachine, "SOFTWARE\\Velmora\\QuarnV4", "Unterminated", "", "xyz"},
+        {reg::RootKey::LocalMachine, "SOFTWARE\\Velmora\\QuarnV4", "Missing", "", ""},
+        {reg::RootKey::LocalMachine, "SOFTWARE\\Velmora\\QuarnV4", "Missing", " dflt ", " dflt "},
+        {reg::RootKey::LocalMachine, "SOFTWARE\\Velmora\\Nowhere", "Where", "dflt", "dflt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.name);
+        EXPECT_EQ(Registry::ReadString(c.root, c.path, c.name, c.defaultValue), c.expected);
+    }
+    EXPECT_EQ(Registry::ReadString(reg::RootKey::LocalMachine, key, "Missing"), "");
+}
+
+TEST_F(RegistryTest, ReadDwordNeedsFourBytes) {
+    const std::string key = "SOFTWARE\\Velmora\\QuarnV4";
+    Put(reg::RootKey::LocalMachine, key, reg::View::Registry32, "Level", reg::ValueType::Dword,
+        std::string("\x04\x03\x02\x01", 4));
+    Put(reg::RootKey::LocalMachine, key, reg::View::Registry64, "Level", reg::ValueType::Dword,
+        std::string("\x40\0\0\0", 4));
+    Put(reg::RootKey::LocalMachine, key, reg::View::Registry32, "Short", reg::ValueType::Binary,
+        std::string("\x01\x02", 2));
+    Put(reg::RootKey::LocalMachine, key, reg::View::Registry32, "Long", reg::ValueType::Binary,
+        std::string("\x01\x02\x03\x04\x05", 5));
+    // The type is not looked at: a three-letter text with its zero is four bytes.
+    Put(reg::RootKey::LocalMachine, key, reg::View::Registry32, "Text", reg::ValueType::String,
+        std::string("abc", 4));
+
+    struct Case {
+        const char* path;
+        const char* name;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"SOFTWARE\\Velmora\\QuarnV4", "Level", 0x01020304u},
+        {"SOFTWARE\\WOW6432Node\\Velmora\\QuarnV4", "Level", 0x01020304u},
+        {"SOFTWARE\\WOW6464Node\\Velmora\\QuarnV4", "Level", 0x40u},
+        {"SOFTWARE\\Velmora\\QuarnV4", "Short", 77u},
+        {"SOFTWARE\\Velmora\\QuarnV4", "Long", 77u},
+        {"SOFTWARE\\Velmora\\QuarnV4", "Text", 0x00636261u},
+        {"SOFTWARE\\Velmora\\QuarnV4", "Missing", 77u},
+        {"SOFTWARE\\Velmora\\Nowhere", "Level", 77u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.name);
+        EXPECT_EQ(Registry::ReadDword(c.path, c.name, 77u), c.expected);
+    }
+}
+
+TEST_F(RegistryTest, OpenOrCreateKeyCreatesMissingLevels) {
+    Put(reg::RootKey::CurrentUser, "Software\\Velmora", reg::View::Default, "Keep",
+        reg::ValueType::String, std::string("1", 2));
+
+    struct Case {
+        const char* path;
+        const char* openedBelow; // an existing key the path starts from
+    };
+    const Case cases[] = {
+        {"Software\\Velmora", "Software\\Velmora"}, // exists: only opened
+        {"Software\\Velmora\\One\\Two\\Three", "Software\\Velmora"},
+        {"Software\\Velmora\\One\\Two\\Three\\Four", "Software\\Velmora\\One\\Two\\Three"},
+        {"Fresh\\Top\\Level", ""}, // not even the first component exists
+        {"Software\\Velmora\\Trailing\\", "Software\\Velmora"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::optional<reg::Key> key = Registry::OpenOrCreateKey(reg::RootKey::CurrentUser, c.path);
+        ASSERT_TRUE(key.has_value());
+        ASSERT_TRUE(key->IsOpen());
+        EXPECT_EQ(key->SetString("Mark", c.path), 0u);
+        key->Close();
+        EXPECT_EQ(Registry::ReadString(reg::RootKey::CurrentUser, c.path, "Mark"), c.path);
+    }
+    // The existing key kept its value.
+    EXPECT_EQ(Registry::ReadString(reg::RootKey::CurrentUser, "Software\\Velmora", "Keep"), "1");
+    std::vector<std::string> subKeys;
+    reg::Key three;
+    ASSERT_EQ(reg::Key::Open(reg::RootKey::CurrentUser, "Software\\Velmora\\One\\Two\\Three",
+                             reg::View::Default, reg::Access::Read, &three),
+              0u);
+    ASSERT_EQ(three.EnumSubKeys(&subKeys), 0u);
+    EXPECT_EQ(subKeys, std::vector<std::string>{"Four"});
+}
+
+TEST_F(RegistryTest, OpenOrCreateKeyFailsOnADamagedHive) {
+    testsupport::WriteFileOrFail(reg::HiveFilePath(reg::RootKey::CurrentUser),
+                                 "not a registry file\n[\n");
+    EXPECT_FALSE(Registry::OpenOrCreateKey(reg::RootKey::CurrentUser, "Software\\A\\B"));
+    EXPECT_EQ(Registry::ReadString(reg::RootKey::CurrentUser, "Software\\A", "X", "d"), "d");
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+#include "qvaux/textutil.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CaseCase {
+    const char* text;
+    const char* upper;
+    const char* lower;
+};
+
+const CaseCase kCaseCases[] = {
+    {"", "", ""},
+    {"Setup 55.msi", "SETUP 55.MSI", "setup 55.msi"},
+    {"Grüße ÄÖÜ", "GRÜßE ÄÖÜ", "grüße äöü"},
+    {"× ÷ ÿ", "× ÷ ÿ", "× ÷ ÿ"},                      // no same-length counterpart
+    {"é\xC3", "É\xC3", "é\xC3"},                      // a cut sequence at the end stays
+    {"\xA4\xC3\x41", "\xA4\xC3\x41", "\xA4\xC3\x41"}, // stray bytes are kept
+};
+
+TEST(TextUtil, ChangesCaseKeepingTheLength) {
+    for (const CaseCase& c : kCaseCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(textutil::ToUpper(c.text), c.upper);
+        EXPECT_EQ(textutil::ToLower(c.text), c.lower);
+    }
+}
+
+TEST(TextUtil, ComparesWithoutCase) {
+    EXPECT_TRUE(textutil::EqualsNoCase("Basis/QV32GL.ini", "basis/qv32gl.INI"));
+    EXPECT_TRUE(textutil::EqualsNoCase("Straße", "STRAßE"));
+    EXPECT_FALSE(textutil::EqualsNoCase("abc", "abcd"));
+    EXPECT_TRUE(textutil::StartsWithNoCase("/LogLevel:2", "/LOGLEVEL:"));
+    EXPECT_FALSE(textutil::StartsWithNoCase("/Log", "/LOGLEVEL:"));
+    EXPECT_TRUE(textutil::EndsWithNoCase("quarn.MSIS", ".msis"));
+    EXPECT_EQ(textutil::FindNoCase("a PLL=1 pll=2", "pll=", 3), 8u);
+    EXPECT_EQ(textutil::FindNoCase("abc", "x"), std::string::npos);
+}
+
+TEST(TextUtil, Trims) {
+    EXPECT_EQ(textutil::Trim(" \t\r\n x y \v\f"), "x y");
+    EXPECT_EQ(textutil::TrimLeft("  x "), "x ");
+    EXPECT_EQ(textutil::TrimRight("  x "), "  x");
+    EXPECT_EQ(textutil::Trim("   "), "");
+    EXPECT_EQ(textutil::Trim(""), "");
+}
+
+struct ReplaceCase {
+    const char* text;
+    const char* from;
+    const char* to;
+    const char* result;
+    std::size_t count;
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"a\\WOW6432Node\\b\\WOW6432Node\\", "\\WOW6432Node\\", "\\", "a\\b\\", 2},
+    {"aaa", "aa", "a", "aa", 1},
+    {"aba", "a", "aa", "aabaa", 2},
+    {"abc", "", "x", "abc", 0},
+    {"", "a", "b", "", 0},
+    {"x\r\ny\r\n", "\r\n", "", "xy", 2},
+};
+
+TEST(TextUtil, ReplacesAll) {
+    for (const ReplaceCase& c : kReplaceCases) {
+        SCOPED_TRACE(c.text);
+        std::string text = c.text;
+        EXPECT_EQ(textutil::ReplaceAll(text, c.from, c.to), c.count);
+        EXPECT_EQ(text, c.result);
+    }
+}
+
+} // namespace
