@@ -4,10 +4,15 @@
 // (share), as on Windows. An open whose access another open's share does not allow, or whose share
 // does not allow another open's access, fails with a sharing violation (EBUSY) - between processes
 // as well as within one. "Write through" means the data is durable on the disk before a write
-// reports success.
+// reports success. Nobody shares delete access: a file that is open anywhere can be neither removed
+// nor renamed, nor replaced by a move (EBUSY).
 //
-// File names are matched without regard to case, as on Windows: a path whose exact spelling does not
-// exist names an existing entry that differs only in case ("Basis/QV32GL.INI" finds
+// The sharing state lives in shared byte-range locks (OFD locks) on a few bytes at the very top of
+// the offset range; other code that takes record locks on these files must stay below them (or
+// use flock), or it will collide with every open.
+//
+// File names are matched without regard to case, as on Windows: a path whose exact spelling does
+// not exist names an existing entry that differs only in case ("Basis/QV32GL.INI" finds
 // "basis/qv32gl.ini"); a new file is created in the existing folder under the name as given.
 //
 // Names avoid the system's macro names (DeleteFile, CopyFile, ...) so that a Windows implementation
@@ -26,11 +31,11 @@ namespace platform {
 enum class FileAccess : unsigned { Read = 1, Write = 2, ReadWrite = 3 };
 enum class FileShare : unsigned { None = 0, Read = 1, Write = 2, ReadWrite = 3 };
 enum class FileDisposition {
-    CreateNew,        // fails when the file exists
-    CreateAlways,     // creates, or truncates an existing file
-    OpenExisting,     // fails when the file does not exist
-    OpenAlways,       // opens, or creates a missing file; never truncates
-    TruncateExisting  // opens an existing file and truncates it
+    CreateNew,       // fails when the file exists
+    CreateAlways,    // creates, or truncates an existing file
+    OpenExisting,    // fails when the file does not exist
+    OpenAlways,      // opens, or creates a missing file; never truncates
+    TruncateExisting // opens an existing file and truncates it
 };
 enum class FileFlags : unsigned { None = 0, WriteThrough = 1 };
 enum class SeekOrigin { Begin, Current, End };
@@ -48,13 +53,16 @@ public:
     File& operator=(const File&) = delete;
     ~File();
 
+    // Closes a file that is open first. A truncating disposition empties the file only after the
+    // sharing check has passed; TruncateExisting needs write access (EINVAL otherwise). Directories
+    // cannot be opened (EISDIR).
     [[nodiscard]] bool Open(const std::string& path, FileAccess access, FileShare share,
                             FileDisposition disposition, FileFlags flags = FileFlags::None);
     bool IsOpen() const { return fd_ >= 0; }
     // False when closing reported an error (the data may not have reached the disk).
     bool Close();
 
-    // *bytesRead is 0 at the end of the file.
+    // Fills the buffer unless the end of the file comes first; *bytesRead is 0 at the end.
     [[nodiscard]] bool Read(void* buffer, std::size_t size, std::size_t* bytesRead);
     // Writes all bytes or fails.
     [[nodiscard]] bool Write(const void* data, std::size_t size);
@@ -69,7 +77,7 @@ public:
 
 private:
     int fd_ = -1;
-    int lockFd_ = -1;  // the descriptor that carries the sharing locks
+    int lockFd_ = -1; // carries the sharing locks when fd_ cannot (a write-only open)
 };
 
 enum class PathKind { None, File, Directory };
@@ -79,10 +87,14 @@ PathKind GetPathKind(const std::string& path);
 
 [[nodiscard]] bool RemoveFile(const std::string& path);
 enum class MoveMode { FailIfExists, ReplaceExisting };
-// Renames or moves a file; across file systems it copies and deletes. Named streams move with it.
+// Renames or moves a file or directory; a file moves across file systems by copy and delete (a
+// directory does not: EXDEV). Named streams move with it. A move to a name that differs only in
+// case renames the entry to that case.
 [[nodiscard]] bool MovePath(const std::string& from, const std::string& to, MoveMode mode);
 enum class CopyMode { FailIfExists, ReplaceExisting };
-// Copies the content and the named streams of a file.
+// Copies the content, the named streams, the permission bits and the last write time of a file, as
+// the system's copy does. The source is opened sharing reading only, the target is written
+// exclusively; FailIfExists is decided atomically. A failed copy leaves no target behind.
 [[nodiscard]] bool CopyFileTo(const std::string& from, const std::string& to, CopyMode mode);
 // Creates one directory; its parent must exist. Fails (EEXIST) when it exists already.
 [[nodiscard]] bool MakeDirectory(const std::string& path);
@@ -96,12 +108,14 @@ struct FileInfo {
 [[nodiscard]] bool GetFileInfo(const std::string& path, FileInfo* info);
 
 struct DirectoryEntry {
-    std::string name;  // without folder
+    std::string name; // without folder
     FileInfo info;
-    bool infoKnown = false;  // false when the entry vanished or could not be examined
+    bool infoKnown = false; // false when the entry vanished or could not be examined
 };
 // Entries of a directory whose names match the pattern ("*" and "?" wildcards, compared without
-// regard to case, as the system's file search does); "." and ".." are never listed.
+// regard to case, as the system's file search does; "name.*" also finds "name", so "*.*" and an
+// empty pattern find everything); "." and ".." are never listed. Sorted by name without regard to
+// case.
 [[nodiscard]] bool ListDirectory(const std::string& directory, const std::string& pattern,
                                  std::vector<DirectoryEntry>* entries);
 

@@ -1,6 +1,7 @@
 // Named streams of a file (the "file:stream" data of NTFS), kept as extended attributes
-// ("user.<stream>"): they move with a rename, are copied with the file and vanish with it. On a file
-// system without extended attributes the operations fail (ENOTSUP), as on a volume without streams.
+// ("user.<stream>"): they move with a rename, are copied with the file and vanish with it. On a
+// file system without extended attributes the operations fail (ENOTSUP), as on a volume without
+// streams.
 #pragma once
 
 #include <string>

@@ -1,8 +1,12 @@
 // Events, named mutexes and named shared mappings.
 //
 // Named objects live in the process-local namespace: a name (such as "Local\QVLOGGERV2_MTX_4711")
-// refers to the same object everywhere in this process and to nothing outside it. An object lives as
-// long as a reference to it exists, so a name never outlives its last user.
+// refers to the same object everywhere in this process and to nothing outside it. An object lives
+// as long as a reference to it exists, so a name never outlives its last user.
+//
+// The prefix "Local\" names the same namespace as no prefix, as in a user's session. Names are
+// compared with case. An empty name gives an unnamed object of its own. Mutexes and mappings have
+// separate name tables.
 #pragma once
 
 #include <condition_variable>
@@ -41,7 +45,8 @@ class NamedMutex {
 public:
     // Opens the mutex of that name, creating it (not owned) when it does not exist yet.
     // *alreadyExisted (optional) tells which. Never fails for a non-empty name.
-    static std::shared_ptr<NamedMutex> Create(std::string_view name, bool* alreadyExisted = nullptr);
+    static std::shared_ptr<NamedMutex> Create(std::string_view name,
+                                              bool* alreadyExisted = nullptr);
 
     // Signaled: the calling thread owns the mutex. Timeout: another thread kept it.
     WaitResult Lock(std::uint32_t timeoutMs);
@@ -75,7 +80,8 @@ private:
     SharedMapping(std::string name, std::size_t size);
     std::string name_;
     std::size_t size_;
-    std::unique_ptr<std::uint64_t[]> data_;  // 8-byte aligned
+    std::unique_ptr<std::uint64_t[]> data_; // 8-byte aligned
+    bool registered_ = false;               // entered in the name table
 };
 
 } // namespace platform

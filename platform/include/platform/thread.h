@@ -1,7 +1,11 @@
 // Threads with names, waitable through their handle.
 //
 // A thread cannot be killed: code that would terminate a thread makes sure it stops on its own.
-// Dropping every handle of a running thread lets it run to its end (it is detached).
+// Dropping every handle of a running thread lets it run to its end (it is detached). A suspended
+// thread whose handles are all gone can never be resumed: it ends without running its body.
+//
+// An exception that leaves the body ends the thread with kThreadExceptionExitCode and is reported
+// through the diagnostics sink; it never takes the process down.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +18,13 @@
 
 namespace platform {
 
+// The exit code of a thread whose body ended by an exception.
+inline constexpr std::uint32_t kThreadExceptionExitCode = 0xE0000001u;
+
 class Thread final : public Waitable {
 public:
     // Starts `body` on a new thread. A suspended thread waits for Resume before it runs its body.
-    // nullptr (last error set) when the system cannot start a thread.
+    // nullptr (last error set) when the system cannot start a thread or the body is empty.
     static std::shared_ptr<Thread> Start(std::function<std::uint32_t()> body, bool suspended);
 
     void Resume();
@@ -27,7 +34,8 @@ public:
     std::uint32_t Id() const;
     // False while the thread runs.
     bool GetExitCode(std::uint32_t* code) const;
-    // Names the thread for debuggers and tools; the system keeps at most 15 bytes of it.
+    // Names the thread for debuggers and tools; the system keeps at most 15 bytes of it (cut at a
+    // character boundary of UTF-8). False (last error set) when the thread has ended.
     bool SetName(std::string_view name);
 
     ~Thread() override;

@@ -12,14 +12,14 @@ std::uint64_t GetTickCount64();
 
 // Local calendar time, as the system's local time record holds it.
 struct LocalTime {
-    int year = 0;         // e.g. 2024
-    int month = 0;        // 1..12
-    int day = 0;          // 1..31
-    int hour = 0;         // 0..23
-    int minute = 0;       // 0..59
-    int second = 0;       // 0..59
-    int millisecond = 0;  // 0..999
-    int dayOfWeek = 0;    // 0 = Sunday
+    int year = 0;        // e.g. 2024
+    int month = 0;       // 1..12
+    int day = 0;         // 1..31
+    int hour = 0;        // 0..23
+    int minute = 0;      // 0..59
+    int second = 0;      // 0..59
+    int millisecond = 0; // 0..999
+    int dayOfWeek = 0;   // 0 = Sunday
 };
 
 using SystemTime = std::chrono::system_clock::time_point;

@@ -1,0 +1,231 @@
+#include "platform/sync.h"
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <new>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/error.h"
+
+namespace platform {
+
+namespace {
+
+// Waits for `ready` under `lock`; false when the time-out passed first.
+template <typename Predicate>
+bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+             std::uint32_t timeoutMs, Predicate ready) {
+    if (timeoutMs == kInfinite) {
+        changed.wait(lock, ready);
+        return true;
+    }
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+}
+
+// "Local\X" and "X" are one object.
+std::string TableKey(std::string_view name) {
+    constexpr std::string_view kLocal = "Local\\";
+    if (name.substr(0, kLocal.size()) == kLocal) {
+        name.remove_prefix(kLocal.size());
+    }
+    return std::string(name);
+}
+
+// Weak references by name: the table never keeps an object alive. Never destroyed, so objects that
+// live in static storage can still leave it at exit.
+template <typename T>
+struct NameTable {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::weak_ptr<T>> objects;
+
+    static NameTable& Instance() {
+        static NameTable* table = new NameTable;
+        return *table;
+    }
+
+    // Called by a dying object: its entry goes unless a new object took the name meanwhile.
+    void Forget(const std::string& name) {
+        std::lock_guard<std::mutex> guard(mutex);
+        const auto found = objects.find(TableKey(name));
+        if (found != objects.end() && found->second.expired()) {
+            objects.erase(found);
+        }
+    }
+};
+
+} // namespace
+
+// ---- Event
+
+Event::Event(ResetMode mode, bool initiallySignaled) : mode_(mode), signaled_(initiallySignaled) {}
+
+void Event::Set() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (signaled_) {
+        return;
+    }
+    signaled_ = true;
+    // An auto-reset event lets exactly one waiter through.
+    if (mode_ == ResetMode::Auto) {
+        changed_.notify_one();
+    } else {
+        changed_.notify_all();
+    }
+}
+
+void Event::Reset() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    signaled_ = false;
+}
+
+WaitResult Event::Wait(std::uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!WaitFor(lock, changed_, timeoutMs, [this] { return signaled_; })) {
+        return WaitResult::Timeout;
+    }
+    if (mode_ == ResetMode::Auto) {
+        signaled_ = false;
+    }
+    return WaitResult::Signaled;
+}
+
+// ---- NamedMutex
+
+struct NamedMutex::State {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::thread::id owner;
+    std::uint32_t count = 0; // locks of the owner not yet unlocked
+    bool registered = false;
+};
+
+NamedMutex::NamedMutex(std::string name) : name_(std::move(name)), state_(new State) {}
+
+NamedMutex::~NamedMutex() {
+    if (state_->registered) {
+        NameTable<NamedMutex>::Instance().Forget(name_);
+    }
+}
+
+std::shared_ptr<NamedMutex> NamedMutex::Create(std::string_view name, bool* alreadyExisted) {
+    if (alreadyExisted != nullptr) {
+        *alreadyExisted = false;
+    }
+    try {
+        if (name.empty()) {
+            return std::shared_ptr<NamedMutex>(new NamedMutex(std::string()));
+        }
+        auto& table = NameTable<NamedMutex>::Instance();
+        // Declared before the lock: if it holds the last reference, the object leaves the table
+        // after the lock is released.
+        std::shared_ptr<NamedMutex> existing;
+        std::lock_guard<std::mutex> guard(table.mutex);
+        std::weak_ptr<NamedMutex>& slot = table.objects[TableKey(name)];
+        if ((existing = slot.lock())) {
+            if (alreadyExisted != nullptr) {
+                *alreadyExisted = true;
+            }
+            return existing;
+        }
+        std::shared_ptr<NamedMutex> created(new NamedMutex(std::string(name)));
+        slot = created;
+        created->state_->registered = true;
+        return created;
+    } catch (const std::bad_alloc&) {
+        SetLastError(ENOMEM);
+        return nullptr;
+    }
+}
+
+WaitResult NamedMutex::Lock(std::uint32_t timeoutMs) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (state_->count > 0 && state_->owner == self) {
+        if (state_->count == std::numeric_limits<std::uint32_t>::max()) {
+            SetLastError(EAGAIN);
+            return WaitResult::Failed;
+        }
+        ++state_->count;
+        return WaitResult::Signaled;
+    }
+    if (!WaitFor(lock, state_->released, timeoutMs, [this] { return state_->count == 0; })) {
+        return WaitResult::Timeout;
+    }
+    state_->owner = self;
+    state_->count = 1;
+    return WaitResult::Signaled;
+}
+
+bool NamedMutex::Unlock() {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    if (state_->count == 0 || state_->owner != std::this_thread::get_id()) {
+        SetLastError(EPERM);
+        return false;
+    }
+    if (--state_->count == 0) {
+        state_->owner = std::thread::id();
+        state_->released.notify_one();
+    }
+    return true;
+}
+
+// ---- SharedMapping
+
+SharedMapping::SharedMapping(std::string name, std::size_t size)
+    : name_(std::move(name)), size_(size),
+      data_(std::make_unique<std::uint64_t[]>((size + sizeof(std::uint64_t) - 1) /
+                                              sizeof(std::uint64_t))) {}
+
+SharedMapping::~SharedMapping() {
+    if (registered_) {
+        NameTable<SharedMapping>::Instance().Forget(name_);
+    }
+}
+
+std::shared_ptr<SharedMapping> SharedMapping::Create(std::string_view name, std::size_t size,
+                                                     bool* alreadyExisted) {
+    if (alreadyExisted != nullptr) {
+        *alreadyExisted = false;
+    }
+    try {
+        if (name.empty()) {
+            if (size == 0) {
+                SetLastError(EINVAL);
+                return nullptr;
+            }
+            return std::shared_ptr<SharedMapping>(new SharedMapping(std::string(), size));
+        }
+        auto& table = NameTable<SharedMapping>::Instance();
+        // Declared before the lock: if it holds the last reference, the object leaves the table
+        // after the lock is released.
+        std::shared_ptr<SharedMapping> existing;
+        std::lock_guard<std::mutex> guard(table.mutex);
+        std::weak_ptr<SharedMapping>& slot = table.objects[TableKey(name)];
+        if ((existing = slot.lock())) {
+            if (size > existing->Size()) {
+                SetLastError(EINVAL);
+                return nullptr;
+            }
+            if (alreadyExisted != nullptr) {
+                *alreadyExisted = true;
+            }
+            return existing;
+        }
+        if (size == 0) {
+            table.objects.erase(TableKey(name));
+            SetLastError(EINVAL);
+            return nullptr;
+        }
+        std::shared_ptr<SharedMapping> created(new SharedMapping(std::string(name), size));
+        slot = created;
+        created->registered_ = true;
+        return created;
+    } catch (const std::bad_alloc&) {
+        SetLastError(ENOMEM);
+        return nullptr;
+    }
+}
+
+} // namespace platform
