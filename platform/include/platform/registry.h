@@ -1,5 +1,5 @@
-// The registry: hives of keys with typed values, kept as Windows ".reg" text files below the sandbox
-// root ($QUARN_ROOT/registry/HKEY_LOCAL_MACHINE.reg, .../HKEY_CURRENT_USER.reg).
+// The registry: hives of keys with typed values, kept as Windows ".reg" text files below the
+// sandbox root ($QUARN_ROOT/registry/HKEY_LOCAL_MACHINE.reg, .../HKEY_CURRENT_USER.reg).
 //
 // A hive file is read whole (and cached until it changes) and every change is written atomically
 // (temporary file + rename) under an advisory lock after re-reading the file, so several processes
@@ -8,8 +8,8 @@
 // hive fail with EBADMSG until it is repaired.
 //
 // Key paths use "\" and, like value names, are compared without regard to case. The process is a
-// 32-bit program on 64-bit Windows: its default view of HKEY_LOCAL_MACHINE\SOFTWARE is redirected to
-// SOFTWARE\WOW6432Node; the 64-bit view sees the real path. Data of text values is handed out as
+// 32-bit program on 64-bit Windows: its default view of HKEY_LOCAL_MACHINE\SOFTWARE is redirected
+// to SOFTWARE\WOW6432Node; the 64-bit view sees the real path. Data of text values is handed out as
 // narrow text with its terminating zero byte, as the ANSI functions of the system do.
 #pragma once
 
@@ -29,12 +29,12 @@ enum class Access { Read, ReadWrite };
 
 enum class ValueType : std::uint32_t {
     None = 0,
-    String = 1,        // REG_SZ
-    ExpandString = 2,  // REG_EXPAND_SZ
-    Binary = 3,        // REG_BINARY
-    Dword = 4,         // REG_DWORD (little-endian)
-    MultiString = 7,   // REG_MULTI_SZ
-    Qword = 11,        // REG_QWORD
+    String = 1,       // REG_SZ
+    ExpandString = 2, // REG_EXPAND_SZ
+    Binary = 3,       // REG_BINARY
+    Dword = 4,        // REG_DWORD (little-endian)
+    MultiString = 7,  // REG_MULTI_SZ
+    Qword = 11,       // REG_QWORD
 };
 
 // The hive-relative path a key path names in a view, e.g. "SOFTWARE\X" in the default view of
@@ -42,7 +42,12 @@ enum class ValueType : std::uint32_t {
 std::string ResolveViewPath(RootKey root, std::string_view path, View view);
 
 // An open key. Results are error codes: 0 success, ENOENT missing key or value, EACCES a change
-// through a key opened for reading, ENOTEMPTY deleting a key with subkeys, EBADMSG a damaged hive.
+// through a key opened for reading, ENOTEMPTY deleting a key with subkeys, EBADMSG a damaged hive,
+// EINVAL a bad argument (an empty component in a key path, a name with control characters or not
+// valid UTF-8), EBADF a key that is not open; other codes are file-system errors. Every failure
+// also sets the thread's last error. On failure, output arguments are left unchanged.
+//
+// A key remembers its view: subkeys opened through it are redirected as that view redirects.
 class Key {
 public:
     Key() = default;
@@ -56,11 +61,13 @@ public:
     ErrorCode OpenSubKey(std::string_view subKey, Access access, Key* key) const;
     ErrorCode CreateSubKey(std::string_view subKey, Key* key, bool* created = nullptr) const;
 
-    // Type and data of a value; either output may be null. The empty name is the key's default value.
-    ErrorCode QueryValue(std::string_view name, ValueType* type, std::vector<std::uint8_t>* data) const;
+    // Type and data of a value; either output may be null. The empty name is the key's default
+    // value.
+    ErrorCode QueryValue(std::string_view name, ValueType* type,
+                         std::vector<std::uint8_t>* data) const;
     ErrorCode SetValue(std::string_view name, ValueType type, const void* data, std::size_t size);
-    ErrorCode SetString(std::string_view name, std::string_view text);  // REG_SZ
-    ErrorCode SetDword(std::string_view name, std::uint32_t value);     // REG_DWORD
+    ErrorCode SetString(std::string_view name, std::string_view text); // REG_SZ
+    ErrorCode SetDword(std::string_view name, std::uint32_t value);    // REG_DWORD
     ErrorCode DeleteValue(std::string_view name);
 
     ErrorCode EnumSubKeys(std::vector<std::string>* names) const;
@@ -75,6 +82,7 @@ public:
 private:
     RootKey root_ = RootKey::LocalMachine;
     std::string path_;
+    View view_ = View::Default;
     Access access_ = Access::Read;
     bool open_ = false;
 };
