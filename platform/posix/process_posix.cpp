@@ -163,9 +163,12 @@ struct Process::State {
             finished = true;
             exitCode = ExitCodeFromStatus(status);
         } else if (result < 0 && errno == ECHILD) {
-            // Not our child: it is over once it no longer exists.
-            if (::kill(pid, 0) < 0 && errno == ESRCH) {
-                finished = true;
+            // Not our child: its status is not ours to read, but we can still see that it ended.
+            if (pidfd >= 0) {
+                pollfd entry{pidfd, POLLIN, 0};
+                finished = ::poll(&entry, 1, 0) > 0;
+            } else {
+                finished = ::kill(pid, 0) < 0 && errno == ESRCH;
             }
         }
         return finished;
@@ -451,8 +454,14 @@ bool ExecuteShellVerb(std::string_view verb, std::string_view file, std::string_
                 program = self.substr(0, self.rfind('/') + 1) + "quarn-msiexec";
             }
         } else {
-            program = ProgramPath(file);
+            program = std::string(file);
         }
+        // The elevation command would take a leading dash for an option of its own.
+        if (program.front() == '-') {
+            SetLastError(EINVAL);
+            return false;
+        }
+        program = ProgramPath(program);
         argv.push_back(std::move(program));
         std::vector<std::string> arguments = SplitCommandLine(parameters);
         std::move(arguments.begin(), arguments.end(), std::back_inserter(argv));

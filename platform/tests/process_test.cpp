@@ -264,6 +264,8 @@ TEST_F(ShellExecuteTest, FailsWhenTheProgramCannotRun) {
         // A file that is no program is not handed to a shell instead.
         {temp_ / "text", ENOEXEC},
         {"", ENOENT},
+        // Would be taken for an option of the elevation command.
+        {"--help", EINVAL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -433,6 +435,20 @@ TEST_F(ProcessTest, ReleasingARunningProcessLeavesItRunning) {
         }
     }
     EXPECT_TRUE(collected);
+}
+
+TEST_F(ProcessTest, SeesTheEndOfAProcessItCannotCollect) {
+    auto process = Start("--exit=5");
+    ASSERT_TRUE(process);
+    // A second object on the same process: the first one collects it.
+    platform::Process other(process->Id());
+    EXPECT_EQ(process->Wait(platform::kInfinite), platform::WaitResult::Signaled);
+    EXPECT_EQ(other.Wait(platform::kInfinite), platform::WaitResult::Signaled);
+    std::uint32_t code = 0;
+    EXPECT_TRUE(process->GetExitCode(&code));
+    EXPECT_EQ(code, 5u);
+    EXPECT_FALSE(other.GetExitCode(&code));
+    EXPECT_EQ(platform::GetLastError(), static_cast<platform::ErrorCode>(ECHILD));
 }
 
 // ---------------------------------------------------------------------------------------------
