@@ -1,0 +1,352 @@
+#include "qvaux/kolvlibsystemos_identification.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/registry.h"
+#include "qvaux/qvlogger.h"
+#include "qvaux/strformat.h"
+#include "qvaux/textutil.h"
+
+namespace CKOLVLib::System::Os {
+
+namespace {
+
+constexpr const char* kSource = "kolvlibsystemos";
+
+constexpr WindowsVersionEntry kVersionTable[] = {
+    {0, "(unknown)", "", ""},
+    {10, "Windows 95", "", "WINDOWS 95"},
+    {20, "Windows 98", "", ""},
+    {30, "Windows 98 Second Edition", "", "WINDOWS 98 SE"},
+    {40, "Windows 98 Millenium Edition", "", "WINDOWS ME"},
+    {50, "Windows NT", "", "WINDOWS NT"},
+    {60, "Windows 2000", "2000", "WINDOWS NT 5.0"},
+    {70, "Windows XP", "XP", "WINDOWS NT 5.1"},
+    {80, "Windows 2003 Server", "2003", "WINDOWS NT 5.2"},
+    {90, "Windows Vista", "VISTA", "WINDOWS NT 6.0"},
+    {100, "Windows Server 2008", "2008", "WINDOWS 2008 SERVER"},
+    {110, "Windows 7", "7", "WINDOWS NT 6.1"},
+    {115, "Windows Server 2008 R2", "2008 R2", ""},
+    {120, "Windows 8", "8", "WINDOWS NT 6.2"},
+    {130, "Windows Server 2012", "2012", "WINDOWS 2012 SERVER"},
+    {140, "Windows 8.1", "81", "WINDOWS NT 6.3"},
+    {145, "Windows Server 2012 R2", "2012 R2", ""},
+    {150, "Windows 10", "10", "WINDOWS NT 10.0"},
+    // Reached only by renaming 150 or 170: the display name is the system's product name.
+    {155, "", "Server 2016", "WINDOWS SERVER 2016"},
+    {165, "", "Server 2019", "WINDOWS SERVER 2019"},
+    {170, "Windows 11", "11", ""},
+    {175, "", "Server 2022", ""},
+    {5000, "Windows NT %ld.%ld", "NEW", ""},
+};
+
+constexpr WindowsVersionCode kCodeUnknown = 0;
+constexpr WindowsVersionCode kCodeNew = 5000;
+
+// Only the plain values of the registry, and only when they fit the buffer the system's query uses.
+constexpr std::size_t kMaxRegistryText = 500;
+
+struct IdentificationState {
+    std::mutex mutex;
+    OsVersionSource versionSource;
+    std::optional<bool> isWow64Override;
+    bool cached = false;
+    WindowsVersionCode code = kCodeUnknown;
+    std::string displayName;
+};
+
+IdentificationState& State() {
+    static IdentificationState* state = new IdentificationState; // lives to the process's end
+    return *state;
+}
+
+std::string DisplayNameOf(WindowsVersionCode code) {
+    const WindowsVersionEntry* entry = FindWindowsVersionEntry(code);
+    return entry ? entry->displayName : "";
+}
+
+std::string ReadCurrentVersionText(std::string_view name) {
+    platform::registry::Key key;
+    if (platform::registry::Key::Open(platform::registry::RootKey::LocalMachine,
+                                      "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                                      platform::registry::View::Registry64,
+                                      platform::registry::Access::Read, &key) != 0) {
+        return {};
+    }
+    platform::registry::ValueType type = platform::registry::ValueType::None;
+    std::vector<std::uint8_t> data;
+    if (key.QueryValue(name, &type, &data) != 0 || type != platform::registry::ValueType::String ||
+        data.size() > kMaxRegistryText) {
+        return {};
+    }
+    const auto end = std::find(data.begin(), data.end(), std::uint8_t{0});
+    return std::string(data.begin(), end);
+}
+
+bool QueryVersionRecord(platform::OsVersionRecord* record) {
+    OsVersionSource source;
+    {
+        IdentificationState& state = State();
+        std::lock_guard lock(state.mutex);
+        source = state.versionSource;
+    }
+    return source ? source(record) : platform::GetOsVersionRecord(record);
+}
+
+// Steps of the identification that need the version record; false for an unidentifiable system.
+bool Identify(WindowsVersionCode* codeOut, std::string* nameOut) {
+    platform::OsVersionRecord record;
+    if (!QueryVersionRecord(&record)) {
+        return false;
+    }
+    const long major = static_cast<long>(record.major);
+    const long minor = static_cast<long>(record.minor);
+    WindowsVersionCode code = kCodeUnknown;
+    std::string name;
+
+    if (record.platformId == 1) {
+        if (minor == 10) {
+            code = record.servicePack.size() > 1 && record.servicePack[1] == 'A' ? 30 : 20;
+        } else if (minor == 90) {
+            code = 40;
+        } else {
+            code = 10;
+        }
+        name = DisplayNameOf(code);
+        if (!record.servicePack.empty()) {
+            name += " " + record.servicePack;
+        }
+        name += StrFormat(" (Build %d)", static_cast<int>(record.build & 0xFFFFu));
+        *codeOut = code;
+        *nameOut = std::move(name);
+        return true;
+    }
+    if (record.platformId == 0) {
+        return false;
+    }
+
+    const bool server = record.servicePack == "Server";
+    if (major == 3 || major == 4) {
+        code = 50;
+    } else if (major == 5) {
+        code = minor == 0 ? 60 : minor == 2 ? 80 : 70;
+    } else if (major == 6) {
+        switch (minor) {
+        case 0:
+            code = server ? 100 : 90;
+            break;
+        case 1:
+            code = server ? 115 : 110;
+            break;
+        case 2:
+            code = server ? 130 : 120;
+            break;
+        case 3:
+            code = server ? 145 : 140;
+            break;
+        default:
+            code = kCodeNew;
+            break;
+        }
+    } else if (major == 10) {
+        code = minor == 0 ? (record.build >= 22000 ? 170 : 150) : kCodeNew;
+    } else if (major == 11) {
+        code = 170;
+    } else {
+        code = kCodeNew;
+    }
+    name = code == kCodeNew ? StrFormat("Windows NT %ld.%ld", major, minor) : DisplayNameOf(code);
+    if (!record.servicePack.empty()) {
+        name += " " + record.servicePack;
+    }
+
+    const std::string productName = ReadCurrentVersionText("ProductName");
+    const std::string releaseId = ReadCurrentVersionText("ReleaseId");
+    if (!productName.empty()) {
+        name = productName;
+        if (code == 170) {
+            textutil::ReplaceAll(name, "Windows 10 ", "Windows 11 ");
+        }
+    }
+    if (name.find(" Server") != std::string::npos) {
+        if (code == 150) {
+            code = record.build < 17763 ? 155 : record.build <= 20437 ? 165 : 175;
+        } else if (code == 170) {
+            code = 175;
+            textutil::ReplaceAll(name, "Windows Server 2019 ", "Windows Server 2022 ");
+        }
+    }
+    if (!releaseId.empty()) {
+        name += " " + releaseId;
+    }
+    if (!name.empty()) {
+        name += IsWow64() ? " (64Bit)" : " (32Bit)";
+        name += StrFormat(" (Build %u)", static_cast<unsigned>(record.build));
+    }
+    *codeOut = code;
+    *nameOut = std::move(name);
+    return code != kCodeUnknown;
+}
+
+} // namespace
+
+const WindowsVersionEntry* FindWindowsVersionEntry(WindowsVersionCode code) {
+    for (const WindowsVersionEntry& entry : kVersionTable) {
+        if (entry.code == code) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+bool GetWindowsVersion(WindowsVersionCode* code, std::string* displayName) {
+    IdentificationState& state = State();
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.cached) {
+            if (code) {
+                *code = state.code;
+            }
+            if (displayName) {
+                *displayName = state.displayName;
+            }
+            return true;
+        }
+    }
+    // Computed without the lock: concurrent callers compute the same result.
+    WindowsVersionCode found = kCodeUnknown;
+    std::string name;
+    if (!Identify(&found, &name) || found == kCodeUnknown) {
+        found = kCodeUnknown;
+        name = DisplayNameOf(kCodeUnknown);
+    } else {
+        std::lock_guard lock(state.mutex);
+        state.cached = true;
+        state.code = found;
+        state.displayName = name;
+    }
+    if (code) {
+        *code = found;
+    }
+    if (displayName) {
+        *displayName = std::move(name);
+    }
+    return found != kCodeUnknown;
+}
+
+bool GetWindowsVersionKey(std::string* key, std::string* displayName) {
+    WindowsVersionCode code = kCodeUnknown;
+    std::string name;
+    const bool known = GetWindowsVersion(&code, &name);
+    const WindowsVersionEntry* entry = known ? FindWindowsVersionEntry(code) : nullptr;
+    if (key) {
+        *key = entry ? entry->blacklistKey : "";
+    }
+    if (displayName) {
+        *displayName = std::move(name);
+    }
+    return known;
+}
+
+std::string GetUserAgentOsName() {
+    WindowsVersionCode code = kCodeUnknown;
+    std::string name;
+    if (!GetWindowsVersion(&code, &name)) {
+        return {};
+    }
+    const WindowsVersionEntry* entry = FindWindowsVersionEntry(code);
+    std::string result = entry ? entry->userAgentName : "";
+    if (result.empty()) {
+        return result;
+    }
+    static constexpr WindowsVersionCode kMarkedCodes[] = {70,  80,  90,  100, 110, 120,
+                                                          130, 140, 150, 155, 165};
+    const bool marked =
+        std::find(std::begin(kMarkedCodes), std::end(kMarkedCodes), code) != std::end(kMarkedCodes);
+    if (marked && name.find("64") != std::string::npos) {
+        result += " X64";
+    }
+    return result;
+}
+
+bool IsWow64() {
+    {
+        IdentificationState& state = State();
+        std::lock_guard lock(state.mutex);
+        if (state.isWow64Override) {
+            return *state.isWow64Override;
+        }
+    }
+    return platform::IsWow64Process();
+}
+
+std::string GetComputerName() {
+    std::string name = platform::ComputerName();
+    if (name.size() > 15) {
+        name.resize(15);
+    }
+    return name;
+}
+
+std::string GetUserName() {
+    std::string name = platform::SamCompatibleUserName();
+    if (name.empty()) {
+        name = platform::AccountName();
+        if (name.size() > 256) {
+            name.resize(256);
+        }
+    }
+    return name;
+}
+
+std::uint32_t GetTerminalServerSessionId(std::string* clientName) {
+    static constexpr const char* kFunction = "CKOLVLib::System::Os::GetTerminalServerSessionId";
+    if (clientName) {
+        clientName->clear();
+    }
+    // The library loading steps of the system have no counterpart here; their lines are part of
+    // the log all the same.
+    QVLOG_FN(QVLOG_DEBUG2, kSource, kFunction, "Loading Library advapi32.");
+    QVLOG_FN(QVLOG_DEBUG2, kSource, kFunction, "Determining Session-Id.");
+    std::string client;
+    const std::uint32_t id = platform::SessionId(&client);
+    if (id != 0 && clientName) {
+        QVLOG_FN(QVLOG_DEBUG2, kSource, kFunction, "Loading Library Wtsapi32.");
+        QVLOG_FN(QVLOG_DEBUG2, kSource, kFunction, "Determining TS client name.");
+        *clientName = client;
+        QVLOG_FN(QVLOG_DEBUG2, kSource, kFunction,
+                 StrFormat("GetTerminalServerSessionId: Found session-Id %u and TS client name '",
+                           static_cast<unsigned>(id)) +
+                     client + "'");
+    }
+    return id;
+}
+
+void SetOsVersionSource(OsVersionSource source) {
+    IdentificationState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.versionSource = std::move(source);
+    state.cached = false;
+}
+
+void SetIsWow64Override(std::optional<bool> isWow64) {
+    IdentificationState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.isWow64Override = isWow64;
+    state.cached = false;
+}
+
+void ResetWindowsVersionCache() {
+    IdentificationState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.cached = false;
+    state.code = kCodeUnknown;
+    state.displayName.clear();
+}
+
+} // namespace CKOLVLib::System::Os
