@@ -146,6 +146,7 @@ struct Process::State {
     std::mutex mutex;
     int pidfd = -1;
     bool finished = false;
+    bool foreign = false;
     // Empty when the process ended but was not our child, so its status is unknown.
     std::optional<std::uint32_t> exitCode;
 
@@ -163,6 +164,7 @@ struct Process::State {
             finished = true;
             exitCode = ExitCodeFromStatus(status);
         } else if (result < 0 && errno == ECHILD) {
+            foreign = true;
             // Not our child: its status is not ours to read, but we can still see that it ended.
             if (pidfd >= 0) {
                 pollfd entry{pidfd, POLLIN, 0};
@@ -183,7 +185,8 @@ Process::~Process() {
     bool finished;
     {
         std::lock_guard lock(state_->mutex);
-        finished = state_->TryReap(static_cast<pid_t>(pid_));
+        // Someone else's child is collected by its own parent.
+        finished = state_->TryReap(static_cast<pid_t>(pid_)) || state_->foreign;
     }
     if (state_->pidfd >= 0) {
         ::close(state_->pidfd);
@@ -220,8 +223,7 @@ WaitResult Process::Wait(std::uint32_t timeoutMs) {
         int waitMs = -1;
         if (!infinite) {
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                    .count();
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
                 return WaitResult::Timeout;
             }
