@@ -1,8 +1,9 @@
 // Settings files in the sectioned format of Windows ("[Section]" lines and "key=value" lines), read
 // with the rules of the system's profile functions: section and key names are compared without
 // regard to case, the first matching section and the first matching key in it win, blanks around
-// names and values are removed and a value enclosed in one pair of double quotes loses them. Lines
-// that are neither a section nor a key (comments, garbage, binary bytes) are skipped.
+// names and values are removed and a value enclosed in one pair of matching quotes (double or
+// single) loses them. Lines that are neither a section nor a key (comments, garbage, binary bytes)
+// are skipped; LF, CR LF and a lone CR all end a line.
 #pragma once
 
 #include <string>
@@ -34,11 +35,13 @@ private:
 // The value of a key in a settings file, or the default when the file, section or key is missing.
 std::string GetProfileString(std::string_view section, std::string_view key,
                              std::string_view defaultValue, const std::string& path);
-// The leading decimal number of the value (an optional sign, then digits), or the default when the
-// key is missing; a value without digits gives 0.
+// The leading decimal number of the value (an optional sign, then digits; wrapping around in 32
+// bits), or the default when the key is missing or its value empty; a value without digits gives 0.
 int GetProfileInt(std::string_view section, std::string_view key, int defaultValue,
                   const std::string& path);
-// Sets a key (creating the file and the section when missing); used by tools and tests.
+// Sets a key (creating the file and the section when missing) and keeps every other line as it is;
+// the file is replaced atomically. Refuses names and values that would change the file's structure
+// (line breaks, "=" in the key). Used by tools and tests.
 [[nodiscard]] bool WriteProfileString(std::string_view section, std::string_view key,
                                       std::string_view value, const std::string& path);
 

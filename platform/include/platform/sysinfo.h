@@ -35,15 +35,17 @@ struct OsVersionRecord {
 // program, so the answer is true on every 64-bit machine.
 bool IsWow64Process();
 
-// Locale names in the system's form ("de-DE", "en-US"): the user's default locale (dates, numbers)
-// and the language of the user interface. "C" and "POSIX" count as "en-US".
+// Locale names in the system's form ("de-DE", "en-US"): the user's default locale (dates, numbers;
+// from LC_ALL, LC_TIME, LANG) and the language of the user interface (LC_ALL, LC_MESSAGES, LANG).
+// "C", "POSIX", nothing set and anything that is no locale name count as "en-US".
 std::string UserDefaultLocaleName();
 std::string UserUiLanguageName();
 
 // Parses a date with an optional time in the forms the user's default locale writes them:
-// "de*": "5.3.2024 14:03:07" (day.month.year), "en-US": "3/5/2024 2:03:07 PM", other "en*":
-// "05/03/2024 14:03:07" (day/month/year); ISO "2024-03-05 14:03:07" is accepted everywhere. Seconds
-// and the time may be left out. False for anything else or an impossible date.
+// "de*": "5.3.2024 14:03:07" (day.month.year), "en-US": "3/5/2024 2:03:07 PM" (12 AM is midnight;
+// without AM/PM the hour counts 0-23), other "en*": "05/03/2024 14:03:07" (day/month/year); ISO
+// "2024-03-05 14:03:07" is accepted everywhere. Seconds and the time may be left out; years have
+// four digits, from 1601. False for anything else or an impossible date.
 bool ParseLocaleDateTime(const std::string& text, LocalTime* time);
 
 } // namespace platform
