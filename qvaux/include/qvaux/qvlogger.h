@@ -58,6 +58,28 @@ void ErrBox(std::string_view text);
 // The ordered shutdown of the support library: ends logging after the queued lines are written.
 void QvLibraryCleanup();
 
+// Base of the support library's singletons, which only QvLibraryCleanup may destroy: destroying
+// one before the cleanup has started shows the assertion box ("qvaux", line 147), and a process
+// that ends without the cleanup shows it at exit ("qvaux", line 134).
+class QvAuxEnableAutoCleanup {
+public:
+    QvAuxEnableAutoCleanup();
+    virtual ~QvAuxEnableAutoCleanup();
+    QvAuxEnableAutoCleanup(const QvAuxEnableAutoCleanup&) = delete;
+    QvAuxEnableAutoCleanup& operator=(const QvAuxEnableAutoCleanup&) = delete;
+};
+
+// Test seams.
+// Ends the singletons as QvLibraryCleanup does (queued lines are written), then forgets every
+// process-wide logging state (override, cached settings, the installation-history default, the
+// assertion setting, the stopped and cleanup flags), so the next call starts as in a new process.
+// No other thread may log meanwhile.
+void QvLogResetForTesting();
+// Receives every line that is written (after the filter, before it is handed to the writer);
+// an empty observer removes it.
+using QvLogLineObserver = void (*)(std::string_view line, void* context);
+void QvLogSetLineObserver(QvLogLineObserver observer, void* context);
+
 // "Class::Method" from a compiler's __PRETTY_FUNCTION__ text: return type, parameters and template
 // arguments of the function are dropped.
 std::string_view QvLogFunctionName(std::string_view prettyFunction);
