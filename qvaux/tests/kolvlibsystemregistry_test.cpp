@@ -138,14 +138,14 @@ TEST_F(RegistryTest, OpenOrCreateKeyCreatesMissingLevels) {
 
     struct Case {
         const char* path;
-        const char* openedBelow; // an existing key the path starts from
+        const char* keyPath; // the key that exists afterwards
     };
     const Case cases[] = {
         {"Software\\Velmora", "Software\\Velmora"}, // exists: only opened
-        {"Software\\Velmora\\One\\Two\\Three", "Software\\Velmora"},
-        {"Software\\Velmora\\One\\Two\\Three\\Four", "Software\\Velmora\\One\\Two\\Three"},
-        {"Fresh\\Top\\Level", ""}, // not even the first component exists
-        {"Software\\Velmora\\Trailing\\", "Software\\Velmora"},
+        {"Software\\Velmora\\One\\Two\\Three", "Software\\Velmora\\One\\Two\\Three"},
+        {"Software\\Velmora\\One\\Two\\Three\\Four", "Software\\Velmora\\One\\Two\\Three\\Four"},
+        {"Fresh\\Top\\Level", "Fresh\\Top\\Level"}, // not even the first component exists
+        {"Software\\Velmora\\Trailing\\", "Software\\Velmora\\Trailing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -154,7 +154,7 @@ TEST_F(RegistryTest, OpenOrCreateKeyCreatesMissingLevels) {
         ASSERT_TRUE(key->IsOpen());
         EXPECT_EQ(key->SetString("Mark", c.path), 0u);
         key->Close();
-        EXPECT_EQ(Registry::ReadString(reg::RootKey::CurrentUser, c.path, "Mark"), c.path);
+        EXPECT_EQ(Registry::ReadString(reg::RootKey::CurrentUser, c.keyPath, "Mark"), c.path);
     }
     // The existing key kept its value.
     EXPECT_EQ(Registry::ReadString(reg::RootKey::CurrentUser, "Software\\Velmora", "Keep"), "1");
