@@ -29,7 +29,9 @@ struct FolderPart {
     mode_t mode;
 };
 
-// Creates one folder; an existing folder is fine, an existing file in its place is not.
+// Creates one folder; an existing folder is fine, an existing file in its place is not. A private
+// folder that exists already must be the user's own and closed to others: one planted by somebody
+// else (in a shared root) would let them read or change what the program keeps there.
 bool MakeFolder(const std::string& path, mode_t mode) {
     if (mkdir(path.c_str(), mode) == 0) {
         return true;
@@ -37,11 +39,15 @@ bool MakeFolder(const std::string& path, mode_t mode) {
     const int error = errno;
     struct stat info {};
     if (error == EEXIST && stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) {
-            return true;
+        if (!S_ISDIR(info.st_mode)) {
+            SetLastError(ENOTDIR);
+            return false;
         }
-        SetLastError(ENOTDIR);
-        return false;
+        if (mode == kPrivateMode && (info.st_uid != geteuid() || (info.st_mode & 022) != 0)) {
+            SetLastError(EACCES);
+            return false;
+        }
+        return true;
     }
     SetLastError(static_cast<ErrorCode>(error));
     return false;

@@ -135,9 +135,32 @@ TEST(TempFolder, IsAPrivateFolderBelowTheRoot) {
     EXPECT_EQ(ModeOf(temp), static_cast<int>(0700 & ~CurrentUmask()));
 }
 
+TEST(SpecialFolder, RefusesAPrivateFolderOthersCanWrite) {
+    testsupport::Sandbox sandbox;
+    std::string folder;
+    ASSERT_TRUE(platform::GetSpecialFolder(platform::kCsidlAppData, false, &folder));
+    fs::create_directories(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    EXPECT_FALSE(platform::GetSpecialFolder(platform::kCsidlAppData, true, &folder));
+    // Without create the name is all the caller asked for.
+    EXPECT_TRUE(platform::GetSpecialFolder(platform::kCsidlAppData, false, &folder));
+    // A shared folder may be open to others.
+    ASSERT_TRUE(platform::GetSpecialFolder(platform::kCsidlCommonAppData, false, &folder));
+    fs::create_directories(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    EXPECT_TRUE(platform::GetSpecialFolder(platform::kCsidlCommonAppData, true, &folder));
+}
+
 TEST(TempFolder, EmptyWhenItCannotBeCreated) {
     testsupport::Sandbox sandbox;
     testsupport::WriteFileOrFail(RootOf(sandbox) + "Temp", "not a folder");
+    EXPECT_EQ(platform::TempFolder(), "");
+}
+
+TEST(TempFolder, EmptyWhenOthersCanWriteIt) {
+    testsupport::Sandbox sandbox;
+    fs::create_directories(RootOf(sandbox) + "Temp");
+    ASSERT_EQ(chmod((RootOf(sandbox) + "Temp").c_str(), 0770), 0);
     EXPECT_EQ(platform::TempFolder(), "");
 }
 
