@@ -11,8 +11,8 @@ namespace platform::internal {
 bool IsNetworkFileSystemType(std::int64_t type);
 
 // Whether the block device major:minor is removable, by the "removable" flag of its /sys entry, of
-// the disk a partition belongs to, or of the devices a mapped device is built on. sysRoot is "/sys/"
-// outside tests.
+// the disk a partition belongs to, or of the devices a mapped device is built on. sysRoot is
+// "/sys/" outside tests.
 bool IsRemovableBlockDevice(unsigned major, unsigned minor, const std::string& sysRoot);
 
 } // namespace platform::internal
