@@ -47,10 +47,11 @@ std::string RandomText(std::mt19937& random) {
         "gr\xF6\xDF"
         "er",
     };
+    // Lengths chosen so that the image inflates to about the shipped 2.3 MB.
     const unsigned bucket = random() % 100;
-    std::size_t length = bucket < 60   ? 8 + random() % 40
-                         : bucket < 95 ? 40 + random() % 160
-                                       : 200 + random() % 1390;
+    const std::size_t length = bucket < 72   ? 4 + random() % 36
+                               : bucket < 98 ? 40 + random() % 100
+                                             : 200 + random() % 1390;
     std::string text;
     while (text.size() < length) {
         if (!text.empty()) {

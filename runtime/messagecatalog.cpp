@@ -128,7 +128,7 @@ struct Conversion {
     std::string flags;
     std::optional<unsigned> width;
     std::optional<unsigned> precision;
-    std::string length; // "", "hh", "h", "l", "ll", "L", "j", "z", "t"
+    std::string_view length; // "", "hh", "h", "l", "ll", "L", "j", "z", "t" (static texts)
     char conversion = 0;
 };
 
@@ -172,10 +172,10 @@ std::optional<Conversion> ParseConversion(std::string_view spec) {
         }
         c.precision = precision;
     }
-    for (const char* length : {"hh", "h", "ll", "l", "L", "j", "z", "t"}) {
+    for (std::string_view length : {"hh", "h", "ll", "l", "L", "j", "z", "t"}) {
         if (spec.substr(pos).starts_with(length)) {
             c.length = length;
-            pos += c.length.size();
+            pos += length.size();
             break;
         }
     }
@@ -198,7 +198,8 @@ std::string BuildFormat(const Conversion& c, std::string_view allowedFlags, char
         format += std::to_string(*c.width);
     }
     if (c.precision) {
-        format += "." + std::to_string(*c.precision);
+        format.push_back('.');
+        format += std::to_string(*c.precision);
     }
     format += c.length;
     format.push_back(conversion);
@@ -257,7 +258,7 @@ std::string FormatText(const Conversion& c, const std::string& text) {
     return out;
 }
 
-bool IsIntegerLength(const std::string& length) {
+bool IsIntegerLength(std::string_view length) {
     return length != "L";
 }
 
@@ -273,7 +274,7 @@ std::string FormatInteger(const std::string& format, bool isSigned, std::int32_t
 std::string FormatIntegerPiece(const Conversion& c, std::int32_t value) {
     const bool isSigned = c.conversion == 'd' || c.conversion == 'i';
     const std::string format = BuildFormat(c, isSigned ? "-+ 0" : "-+ #0", c.conversion);
-    const std::string& l = c.length;
+    const std::string_view l = c.length;
     if (l.empty() || l == "h" || l == "hh") {
         return FormatInteger<int, unsigned>(format, isSigned, value);
     }
