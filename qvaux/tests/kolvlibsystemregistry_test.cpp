@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qvaux/qvlogger.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -22,6 +23,10 @@ void Put(reg::RootKey root, const std::string& path, reg::View view, const std::
 
 class RegistryTest : public ::testing::Test {
 protected:
+    // Failures are logged at ERROR, which starts the log writer: end it with the test.
+    void SetUp() override { QvLogResetForTesting(); }
+    void TearDown() override { QvLogResetForTesting(); }
+
     testsupport::Sandbox sandbox_;
 };
 

@@ -34,6 +34,8 @@ const AttributeCase kAttributeCases[] = {
     {"quote closed at the end without blank", "X=1 K=\"abc def\"", "K=", "", "abc def", "X=1"},
     {"unclosed quote takes the rest", "X=1 K=\"abc \"\"q\"\"  ", "K=", "", "abc \"q", "X=1"},
     {"value ending in a doubled quote is not closed", "K=\"a\"\"\" B=1", "K=", "", "a\"\" B=1", ""},
+    {"empty key is found at the start", "a b", "", "d", "a", " b"},
+    {"key longer than the text", "A=", "A=1 ", "d", "d", "A="},
     {"lone quote", "K=\"", "K=", "x", "", ""},
     {"only quotes", "K=\"\"\"\"", "K=", "x", "", ""},
     {"tag attribute before the tag end", "<sig v=\"1\" PLL=42 />", "pll=", "", "42",
