@@ -708,6 +708,14 @@ ErrorCode DeleteKey(RootKey root, std::string_view path, View view) {
         if (!detail::SplitKeyPath(resolved, &components) || components.empty()) {
             return ErrorCode{EINVAL};
         }
+        // A missing key needs no lock (and leaves no lock file behind).
+        std::shared_ptr<const Node> hive;
+        if (const ErrorCode error = LoadHive(root, "DeleteKey", &hive)) {
+            return error;
+        }
+        if (!detail::FindNode(*hive, components)) {
+            return ErrorCode{ENOENT};
+        }
         const std::string_view name = components.back();
         components.pop_back();
         return ChangeHive(root, "DeleteKey", [&](Node& hive, bool* changed) {

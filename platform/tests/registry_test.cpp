@@ -481,6 +481,9 @@ TEST_F(RegistryTest, MissingKeysAndValuesGiveENOENT) {
     EXPECT_EQ(key.OpenSubKey("Missing", Access::Read, &key), ENOENT);
     EXPECT_EQ(DeleteKey(kLM, "SOFTWARE\\Missing", View::Default), ENOENT);
     EXPECT_EQ(DeleteKey(kLM, "SOFTWARE\\Missing\\Deeper", View::Default), ENOENT);
+    EXPECT_EQ(DeleteKey(kCU, "Software\\Missing", View::Default), ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(HiveFilePath(kCU)));
+    EXPECT_FALSE(std::filesystem::exists(HiveFilePath(kCU) + ".lock"));
 }
 
 TEST_F(RegistryTest, KeyOpenedForReadingRefusesChanges) {
