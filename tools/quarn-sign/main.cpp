@@ -282,7 +282,7 @@ int SignCommand(const std::vector<std::string>& args) {
         const std::string tag = quarnsign::BuildTag(1, 1, "00", facts.newSetupUrl);
         if (!encoded || ReadAttribute(std::string_view(tag), "NEU=", "") != facts.newSetupUrl) {
             Fail("--new-setup-url cannot be written into the tag (no \"<\", and a value with "
-                 "blanks must not end in a double quote): " +
+                 "blanks or quotes must not end in a double quote): " +
                  facts.newSetupUrl);
             return kExitFailure;
         }

@@ -180,8 +180,7 @@ std::optional<std::string> EncodeAttributeValue(std::string_view value) {
     if (value.find('<') != std::string_view::npos) {
         return std::nullopt;
     }
-    const bool quote =
-        value.find(' ') != std::string_view::npos || (!value.empty() && value.front() == '"');
+    const bool quote = value.find_first_of(" \"") != std::string_view::npos;
     if (!quote) {
         return std::string(value);
     }

@@ -78,9 +78,9 @@ struct BlockFacts {
 Bytes SerializeItems(const std::vector<Bytes>& items);
 Bytes ItemFromText(std::string_view text);
 
-// How a value must be written after its key so that the attribute reader gives it back: as it is,
-// or in double quotes with inner quotes doubled when it holds a blank or starts with a quote.
-// Nothing when no form reads back (a quoted value that ends in a quote, a "<" anywhere).
+// How a value is written after its key so that the attribute reader gives it back: as it is, or,
+// when it holds a blank or a double quote, in double quotes with inner quotes doubled. Nothing when
+// that does not read back (a quoted value that ends in a quote) or the tag cannot hold it (a "<").
 std::optional<std::string> EncodeAttributeValue(std::string_view value);
 
 // "<QVHSGN PLL=.. MDLN=.. SGNTR=.. [NEU=..] />"; `newSetupUrl` must be encodable.
