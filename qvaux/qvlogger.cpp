@@ -73,6 +73,7 @@ struct LoggerState {
     std::atomic<QvLogger*> logger{nullptr};
 
     std::atomic<int> assertEnabled{-1}; // -1: not read yet
+    std::atomic<bool> sinkInstalled{false};
 
     std::mutex observerMutex;
     std::atomic<bool> hasObserver{false};
@@ -191,11 +192,28 @@ bool AssertEnabled() {
     return enabled == 1;
 }
 
+void DiagnosticToLog(std::string_view source, std::string_view function, std::string_view text) {
+    if (QvLogIsEnabled(QVLOG_ERROR)) {
+        QvLog(QVLOG_ERROR, source, 0, function, text);
+    }
+}
+
+// Before the logger's first settings read, so that a damaged hive met there is logged too (the
+// registry reports a damage only once).
+void EnsureDiagnosticSink() {
+    LoggerState& state = State();
+    if (!state.sinkInstalled.load(std::memory_order_acquire) &&
+        !state.sinkInstalled.exchange(true)) {
+        platform::SetDiagnosticSink(&DiagnosticToLog);
+    }
+}
+
 void EnsureInstallationHistoryDefault() {
     LoggerState& state = State();
     if (state.defaultComputed.load(std::memory_order_acquire) || t_readingSettings) {
         return;
     }
+    EnsureDiagnosticSink();
     std::lock_guard lock(state.defaultMutex);
     if (state.defaultComputed.load(std::memory_order_relaxed)) {
         return;
@@ -204,12 +222,6 @@ void EnsureInstallationHistoryDefault() {
     state.configuredLevel.store(ComputeInstallationHistoryDefault());
     AssertEnabled();
     state.defaultComputed.store(true, std::memory_order_release);
-}
-
-void DiagnosticToLog(std::string_view source, std::string_view function, std::string_view text) {
-    if (QvLogIsEnabled(QVLOG_ERROR)) {
-        QvLog(QVLOG_ERROR, source, 0, function, text);
-    }
 }
 
 void EnsureLogger() {
@@ -226,7 +238,7 @@ void EnsureLogger() {
         logger = new (g_fallbackLogger) QvLogger;
     }
     state.logger.store(logger, std::memory_order_release);
-    platform::SetDiagnosticSink(&DiagnosticToLog);
+    EnsureDiagnosticSink();
 }
 
 void NotifyObserver(std::string_view line) {
@@ -413,10 +425,10 @@ void QvLog(int level, std::string_view source, int line, std::string_view functi
     if (state.loggerStopped.load(std::memory_order_acquire)) {
         return;
     }
+    EnsureLogger();
     if (!IsWritten(level, QvLogGetEffectiveLevel())) {
         return;
     }
-    EnsureLogger();
     WriteLine(QvLogFormatLine(message, level, source, line, function));
 }
 
@@ -636,6 +648,7 @@ void QvLogResetForTesting() {
     state.realtimeMode.store(0);
     state.realtimeTick.store(0);
     state.assertEnabled.store(-1);
+    state.sinkInstalled.store(false);
     state.loggerStopped.store(false);
     state.cleanupStarted.store(false);
 }

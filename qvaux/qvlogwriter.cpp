@@ -43,6 +43,8 @@ constexpr std::int64_t kCleanupWindowSeconds = 600;
 // writer thread instead of growing further.
 constexpr std::size_t kSoftQueueLimit = 100000;
 constexpr std::size_t kHardQueueLimit = 1000000;
+std::atomic<std::size_t> g_softQueueLimit{kSoftQueueLimit};
+std::atomic<std::size_t> g_hardQueueLimit{kHardQueueLimit};
 // A batch buffer that grew beyond this during a burst is given back afterwards.
 constexpr std::size_t kKeptBufferCapacity = 4u << 20;
 
@@ -147,14 +149,14 @@ bool ReceiveInto(WriterState& state, std::string_view line) {
     bool full = false;
     {
         std::lock_guard lock(state.queueLock);
-        if (state.queueLines >= kHardQueueLimit && !state.threadRunning.load()) {
+        if (state.queueLines >= g_hardQueueLimit.load() && !state.threadRunning.load()) {
             return false; // no thread will ever take it
         }
         state.queue.append(line);
         ++state.queueLines;
         state.queuedLines.store(state.queueLines, std::memory_order_relaxed);
-        longQueue = state.queueLines >= kSoftQueueLimit;
-        full = state.queueLines >= kHardQueueLimit;
+        longQueue = state.queueLines >= g_softQueueLimit.load();
+        full = state.queueLines >= g_hardQueueLimit.load();
     }
     state.wake.Set();
     if (longQueue) {
@@ -170,7 +172,7 @@ void WaitForRoom(WriterState& state) {
         return;
     }
     std::unique_lock lock(state.queueLock);
-    while (state.queueLines >= kHardQueueLimit && state.threadRunning.load() &&
+    while (state.queueLines >= g_hardQueueLimit.load() && state.threadRunning.load() &&
            !state.abandon.load()) {
         state.queueDrained.wait_for(lock, std::chrono::milliseconds(10));
     }
@@ -273,7 +275,7 @@ std::uint32_t WriterThread(void* parameter) {
             // wants them written now.
             for (int step = 0; step < kCollectionSteps; ++step) {
                 if (state.stop.load() ||
-                    state.queuedLines.load(std::memory_order_relaxed) >= kSoftQueueLimit) {
+                    state.queuedLines.load(std::memory_order_relaxed) >= g_softQueueLimit.load()) {
                     break;
                 }
                 state.hurry.Wait(kCollectionStepMs);
@@ -649,6 +651,15 @@ bool QvLogWriter::IsOwner() const {
 
 bool QvLogWriter::IsThreadStarted() const {
     return state_->threadStarted.load();
+}
+
+std::size_t QvLogWriter::QueuedLineCount() const {
+    return state_->queuedLines.load();
+}
+
+void QvLogWriter::SetQueueLimitsForTesting(std::size_t soft, std::size_t hard) {
+    g_softQueueLimit.store(soft != 0 ? soft : kSoftQueueLimit);
+    g_hardQueueLimit.store(hard != 0 ? hard : kHardQueueLimit);
 }
 
 bool QvLogWriter::WaitForThreadStart(std::uint32_t timeoutMs) {

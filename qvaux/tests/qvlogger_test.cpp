@@ -570,6 +570,17 @@ TEST_F(LoggerTest, DamagedHiveAppearsInTheLog) {
     EXPECT_NE(lines.back().find("[Next,s] - next"), std::string::npos) << lines.back();
 }
 
+TEST_F(LoggerTest, HiveDamagedBeforeTheFirstLineAppearsInTheLog) {
+    testsupport::WriteFileOrFail(reg::HiveFilePath(reg::RootKey::LocalMachine),
+                                 "this is no registry file\n");
+    QvLog(QVLOG_ERROR, "qvlogger_test", 1, "First", "first");
+    const std::vector<std::string> lines = collector_.Take();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("] [ERROR] [registry] [0] ["), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("HKEY_LOCAL_MACHINE.reg"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("[First,s] - first"), std::string::npos) << lines[1];
+}
+
 TEST_F(LoggerTest, FolderAndBaseFilePath) {
     // A configured folder is used as it is and not created.
     const std::string configured = sandbox_ / "not/there";

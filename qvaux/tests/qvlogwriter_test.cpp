@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
 #include "platform/fileversion.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -358,6 +359,63 @@ TEST_F(WriterTest, TwoWritersInOneProcess) {
     EXPECT_TRUE(second.IsThreadStarted());
     ASSERT_TRUE(Eventually([&] { return FileContains(secondFile, "taken over\r\n"); }));
     EXPECT_EQ(testsupport::ReadFileOrFail(firstFile).find("taken over"), std::string::npos);
+}
+
+TEST_F(WriterTest, AFullQueueMakesSubmitWaitInsteadOfGrowingOrDropping) {
+    constexpr std::size_t kSoft = 500;
+    constexpr std::size_t kHard = 1000;
+    constexpr int kLines = 5000;
+    QvLogWriter::SetQueueLimitsForTesting(kSoft, kHard);
+    struct RestoreLimits {
+        ~RestoreLimits() { QvLogWriter::SetQueueLimitsForTesting(0, 0); }
+    } restore;
+
+    SetClock(LocalClock(2024, 3, 5, 14, 3, 7));
+    const std::string file = folder_ + "2024-03-05_14-03-07_qvaux_tests_" + Pid() + ".log";
+    auto writer = std::make_unique<QvLogWriter>();
+    writer->Submit("first\r\n");
+    ASSERT_TRUE(Eventually([&] { return FileContains(file, "first\r\n"); }));
+
+    // Nobody may write the file meanwhile: the writer's batches fail and are tried again.
+    // (The writer may still be closing the file.)
+    auto blocker = std::make_unique<platform::File>();
+    ASSERT_TRUE(Eventually([&] {
+        return blocker->Open(file, platform::FileAccess::Read, platform::FileShare::None,
+                             platform::FileDisposition::OpenExisting);
+    }));
+
+    std::atomic<bool> submitted{false};
+    std::atomic<std::size_t> longest{0};
+    std::shared_ptr<platform::Thread> submitter = platform::Thread::Start(
+        [&] {
+            for (int i = 0; i < kLines; ++i) {
+                writer->Submit("line " + std::to_string(i) + ";\r\n");
+            }
+            submitted.store(true);
+            return 0u;
+        },
+        false);
+    ASSERT_TRUE(submitter);
+    const auto sample = [&] {
+        const std::size_t queued = writer->QueuedLineCount();
+        std::size_t seen = longest.load();
+        while (queued > seen && !longest.compare_exchange_weak(seen, queued)) {
+        }
+        return queued;
+    };
+    ASSERT_TRUE(Eventually([&] { return sample() >= kHard; }));
+    EXPECT_FALSE(submitted.load());
+    blocker.reset();
+    while (submitter->Wait(1) == platform::WaitResult::Timeout) {
+        sample();
+    }
+    writer.reset();
+
+    EXPECT_LE(longest.load(), kHard);
+    const std::string text = testsupport::ReadFileOrFail(file);
+    for (int i = 0; i < kLines; i += 1) {
+        ASSERT_NE(text.find("\r\nline " + std::to_string(i) + ";\r\n"), std::string::npos) << i;
+    }
 }
 
 struct CleanupFile {

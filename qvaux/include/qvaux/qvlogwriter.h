@@ -75,6 +75,8 @@ public:
     // Waits up to `timeoutMs` for the thread to have built its information block; false on timeout
     // or when there is no thread.
     bool WaitForThreadStart(std::uint32_t timeoutMs);
+    // The lines waiting in this writer's queue.
+    std::size_t QueuedLineCount() const;
 
     // The process's writer, created on first use; nullptr once QvLibraryCleanup has destroyed it.
     static QvLogWriter* Instance();
@@ -82,8 +84,11 @@ public:
     static QvLogWriter* ExistingInstance();
     // Destroys the process's writer (QvLibraryCleanup only); later Instance calls give nullptr.
     static void DestroyInstance();
-    // Test seam: lets Instance create a writer again after DestroyInstance.
+    // Test seams: lets Instance create a writer again after DestroyInstance; replaces the queue
+    // length that ends the collection pause (100,000) and the one that makes Submit wait
+    // (1,000,000); 0 restores a default.
     static void AllowNewInstanceForTesting();
+    static void SetQueueLimitsForTesting(std::size_t soft, std::size_t hard);
 
     struct State;
 
