@@ -1,5 +1,6 @@
 #include "qvquarnsetup/msifile.h"
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -237,8 +238,13 @@ bool MsiFile::CopyFile(const std::string& targetDirectory, IMsiFileProgressConsu
             return fail(WithPath(error, target.packagePath_));
         }
         return true;
-    } catch (const std::bad_alloc&) {
-        return fail(FormatCatalogText(kTextOutOfMemory) + ".");
+    } catch (const std::exception&) {
+        // Out of memory while assembling paths or texts.
+        try {
+            return fail(FormatCatalogText(kTextOutOfMemory) + ".");
+        } catch (const std::exception&) {
+            return false;
+        }
     }
 }
 
