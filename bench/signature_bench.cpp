@@ -191,6 +191,7 @@ BENCHMARK(BM_InspectPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->U
 // Collects the throughputs the library computed, for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const auto it = run.counters.find("bytes_per_second");
