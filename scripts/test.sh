@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures, builds and runs every test with CTest.
 #
-#   scripts/test.sh            the plain build, then the address+undefined sanitizer build (what CI runs)
+#   scripts/test.sh            the plain build, the address+undefined sanitizer build and a bounded
+#                              fuzzing run of the signature parsers (what CI runs)
 #   scripts/test.sh plain      only the plain build
 #   scripts/test.sh asan       only the address+undefined sanitizer build
 #   scripts/test.sh tsan       only the thread sanitizer build
+#   scripts/test.sh fuzz       only the fuzzing run ($QUARN_FUZZ_SECONDS per harness, default 60)
 #
 # Each variant builds in build/<variant>; extra CMake options can be passed in QUARN_CMAKE_ARGS.
 set -euo pipefail
@@ -13,15 +15,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 variants=("$@")
-[ ${#variants[@]} -eq 0 ] && variants=(plain asan)
+[ ${#variants[@]} -eq 0 ] && variants=(plain asan fuzz)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 for variant in "${variants[@]}"; do
     case "$variant" in
+        fuzz) "$root/scripts/fuzz.sh" "${QUARN_FUZZ_SECONDS:-60}"; continue ;;
         plain) sanitizer="" ;;
         asan) sanitizer="address" ;;
         tsan) sanitizer="thread" ;;
-        *) echo "unknown variant: $variant (plain, asan or tsan)" >&2; exit 2 ;;
+        *) echo "unknown variant: $variant (plain, asan, tsan or fuzz)" >&2; exit 2 ;;
     esac
     build="$root/build/$variant"
     echo "=== $variant: configure and build in $build"
