@@ -725,6 +725,9 @@ TEST_F(WriterTest, TheLastLineSaysLoggingStoppedAtDetailedLevels) {
         const std::string stopped = "] [DEBUG2] [qvlogger] [";
         if (level == QVLOG_DEBUG2) {
             EXPECT_NE(text.find("Environment block below:"), std::string::npos);
+            // The writer thread is started (and named) by its creator function.
+            EXPECT_NE(text.find("\r\nCreator: QvLogWriter::StartThreadIfNotExists ["),
+                      std::string::npos);
             const std::size_t line = text.find(stopped);
             ASSERT_NE(line, std::string::npos);
             const std::string rest = "] [QvLogger::~QvLogger,s] - Logging stopped.\r\n";
