@@ -54,6 +54,8 @@ protected:
         QvLogResetForTesting();
     }
     testsupport::Sandbox sandbox_;
+    // Outlives the observer registration, which TearDown removes.
+    LineCollector collector_;
 };
 
 TEST_F(IniTest, TextAndNumberReads) {
@@ -139,8 +141,7 @@ TEST_F(IniTest, ScrambledFilesWithKeyShorterAndLongerThanTheData) {
 
 TEST_F(IniTest, CacheReadsEachFileOnceUntilReleased) {
     QvLogSetOverrideLevel(QVLOG_DEBUG1);
-    LineCollector collector;
-    QvLogSetLineObserver(&LineCollector::Observe, &collector);
+    QvLogSetLineObserver(&LineCollector::Observe, &collector_);
 
     const std::string file = sandbox_ / "debug.ini";
     testsupport::WriteFileOrFail(file, "[UIDEBUG]\nDISABLEGHOSTING=1\n");
@@ -150,11 +151,11 @@ TEST_F(IniTest, CacheReadsEachFileOnceUntilReleased) {
     EXPECT_EQ(GPPSEx("UIDEBUG", "DISABLEGHOSTING", 0, file), 1);
     EXPECT_EQ(GPPSEx("uidebug", "disableghosting", std::string_view(), sandbox_ / "DEBUG.INI"),
               "1");
-    EXPECT_EQ(collector.Count("[CIniFileCache::GetCachedIniFile,s] - GetCachedIniFile: Reading "
-                              "file into Cache: " +
-                              file + "\r\n"),
+    EXPECT_EQ(collector_.Count("[CIniFileCache::GetCachedIniFile,s] - GetCachedIniFile: Reading "
+                               "file into Cache: " +
+                               file + "\r\n"),
               1u);
-    EXPECT_EQ(collector.Count("] [DEBUG2] [inis] ["), 1u);
+    EXPECT_EQ(collector_.Count("] [DEBUG2] [inis] ["), 1u);
 
     // A missing file is looked for again.
     const std::string later = sandbox_ / "later.ini";
