@@ -87,19 +87,21 @@ struct CacheEntry {
     std::shared_ptr<const Node> hive;
 };
 
+// The cache is never destroyed: a background thread (the log writer, say) may still read settings
+// while the process runs its exit handlers.
 std::mutex& CacheMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::map<std::string, CacheEntry>& Cache() {
-    static std::map<std::string, CacheEntry> cache;
-    return cache;
+    static auto* cache = new std::map<std::string, CacheEntry>;
+    return *cache;
 }
 
 const std::shared_ptr<const Node>& EmptyHive() {
-    static const std::shared_ptr<const Node> empty = std::make_shared<Node>();
-    return empty;
+    static const auto* empty = new std::shared_ptr<const Node>(std::make_shared<Node>());
+    return *empty;
 }
 
 // Remembers what was read from a file version and reports damage, once per version.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,11 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Item(std::uint32_t length, const std::string& content) {
-    Bytes out{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-              static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
-    out.insert(out.end(), content.begin(), content.end());
+    Bytes out(4 + content.size());
+    for (std::size_t i = 0; i < 4; ++i) {
+        out[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    std::copy(content.begin(), content.end(), out.begin() + 4);
     return out;
 }
 
