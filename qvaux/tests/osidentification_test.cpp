@@ -8,6 +8,7 @@
 
 #include "platform/registry.h"
 #include "platform/sysinfo.h"
+#include "platform/thread.h"
 #include "qvaux/qvlogger.h"
 #include "testsupport/testsupport.h"
 
@@ -524,10 +525,15 @@ protected:
         OsIdentificationTest::TearDown();
     }
 
-    // The message texts of the collected lines of GetTerminalServerSessionId.
+    // The message texts of the collected lines of GetTerminalServerSessionId on this thread (the
+    // log writer's thread asks for the session too when it builds its information block).
     std::vector<std::string> Messages() {
         std::vector<std::string> messages;
+        const std::string thread = "[" + std::to_string(platform::CurrentThreadId()) + "] ";
         for (const std::string& line : collector_.Take()) {
+            if (line.size() < 13 || line.compare(13, thread.size(), thread) != 0) {
+                continue;
+            }
             const std::string marker = "] [DEBUG2] [kolvlibsystemos] [";
             const std::string function = "[CKOLVLib::System::Os::GetTerminalServerSessionId,s] - ";
             const std::size_t at = line.find(function);
