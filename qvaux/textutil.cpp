@@ -96,6 +96,23 @@ std::string_view Trim(std::string_view text) {
     return TrimRight(TrimLeft(text));
 }
 
+std::int32_t DecimalValue(std::string_view text) {
+    text = TrimLeft(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    std::uint32_t number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        number = number * 10u + static_cast<std::uint32_t>(c - '0');
+    }
+    return static_cast<std::int32_t>(negative ? 0u - number : number);
+}
+
 std::size_t ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty()) {
         return 0;

@@ -67,23 +67,6 @@ std::string_view WithoutTrailingBlanks(std::string_view text) {
     return text;
 }
 
-int LeadingNumber(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    // Wraps around in 32 bits, as the system's conversion does.
-    std::uint32_t number = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            break;
-        }
-        number = number * 10u + static_cast<std::uint32_t>(c - '0');
-    }
-    return static_cast<int>(negative ? 0u - number : number);
-}
-
 void LogSystemException() {
     if (QvLogIsEnabled(QVLOG_DEBUG2)) {
         QvLog(QVLOG_DEBUG2, kSource, kSystemExceptionLine, "GPPSEx",
@@ -153,7 +136,7 @@ int GPPSEx(std::string_view section, std::string_view key, int defaultValue,
             !document || !document->Lookup(section, key, &value) || value.empty()) {
             return defaultValue;
         }
-        return LeadingNumber(value);
+        return textutil::DecimalValue(value);
     } catch (const std::exception&) {
         LogSystemException();
     }

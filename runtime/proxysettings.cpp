@@ -87,24 +87,6 @@ std::string ReadOwnText(const QuarnRuntime& runtime, const IniFallback& ini, std
     return {};
 }
 
-// The leading decimal number of a text (leading blanks, a sign, digits), as the C library reads it.
-std::int32_t DecimalValue(std::string_view text) {
-    text = textutil::TrimLeft(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    std::uint32_t number = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            break;
-        }
-        number = number * 10u + static_cast<std::uint32_t>(c - '0');
-    }
-    return static_cast<std::int32_t>(negative ? 0u - number : number);
-}
-
 // What follows `tag` up to the next ";".
 std::string_view ProtocolEntry(std::string_view server, std::size_t tagEnd) {
     std::string_view entry = server.substr(tagEnd);
@@ -150,10 +132,10 @@ void ReadInternetOptions(ProxyConfig& config) {
     const std::size_t colon = chosen.rfind(':');
     if (colon == std::string_view::npos) {
         config.host.clear();
-        config.port = DecimalValue(chosen);
+        config.port = textutil::DecimalValue(chosen);
     } else {
         config.host = std::string(chosen.substr(0, colon));
-        config.port = DecimalValue(chosen.substr(colon + 1));
+        config.port = textutil::DecimalValue(chosen.substr(colon + 1));
     }
 }
 

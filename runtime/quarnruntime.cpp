@@ -79,25 +79,6 @@ std::string TextOf(const std::vector<std::uint8_t>& data) {
     return text;
 }
 
-// The decimal value of a text as the C library's conversion reads it (leading blanks, a sign,
-// digits), wrapping around in 32 bits.
-std::int32_t DecimalValue(std::string_view text) {
-    text = textutil::TrimLeft(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    std::uint32_t number = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            break;
-        }
-        number = number * 10u + static_cast<std::uint32_t>(c - '0');
-    }
-    return static_cast<std::int32_t>(negative ? 0u - number : number);
-}
-
 enum class NumberRead { Value, Missing, WrongType };
 
 // A number stored as a 32-bit value or as a decimal text.
@@ -113,7 +94,7 @@ NumberRead ReadNumber(reg::RootKey root, const std::string& keyPath, std::string
         if (text == kDefaultMarker) {
             return NumberRead::Missing;
         }
-        *number = DecimalValue(text);
+        *number = textutil::DecimalValue(text);
         return NumberRead::Value;
     }
     if (type == reg::ValueType::Dword && data.size() == 4) {

@@ -1,5 +1,6 @@
 #include "qvaux/textutil.h"
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,35 @@ TEST(TextUtil, Trims) {
     EXPECT_EQ(textutil::TrimRight("  x "), "  x");
     EXPECT_EQ(textutil::Trim("   "), "");
     EXPECT_EQ(textutil::Trim(""), "");
+}
+
+TEST(TextUtil, ReadsTheLeadingDecimalNumber) {
+    const struct {
+        const char* text;
+        std::int32_t value;
+    } cases[] = {
+        {"42", 42},
+        {"-7", -7},
+        {"+5", 5},
+        {" \t\r\n\v\f36 ", 36},
+        {"8080/", 8080},
+        {"12abc", 12},
+        {"1 2", 1},
+        {"- 1", 0},
+        {"--1", 0},
+        {"0x10", 0},
+        {"abc", 0},
+        {"", 0},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483648", -2147483647 - 1}, // wraps around in 32 bits
+        {"4294967297", 1},
+        {"-4294967295", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(textutil::DecimalValue(c.text), c.value);
+    }
 }
 
 struct ReplaceCase {

@@ -68,6 +68,7 @@ TEST_F(IniTest, TextAndNumberReads) {
                                        "Letters=abc\r\n"
                                        "Empty=\r\n"
                                        "Quoted=\"7\"\r\n"
+                                       "QuotedBlanks=\" 8 \"\r\n"
                                        "[install]\r\n"
                                        "ReleaseID=99\r\n");
     const struct {
@@ -86,6 +87,8 @@ TEST_F(IniTest, TextAndNumberReads) {
         {"INSTALL", "Letters", "x", "abc", 1, 0},
         {"INSTALL", "Empty", "x", "", 5, 5},
         {"INSTALL", "Quoted", "x", "7", 1, 7},
+        // Blanks inside the quotes are kept; the number is read past them.
+        {"INSTALL", "QuotedBlanks", "x", " 8 ", 1, 8},
         // Missing: the default, without trailing blanks.
         {"INSTALL", "Missing", "dflt  ", "dflt", 36, 36},
         {"Other", "ReleaseID", "", "", -1, -1},

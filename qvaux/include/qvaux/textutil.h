@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ bool IsWhiteSpace(char c);
 std::string_view TrimLeft(std::string_view text);
 std::string_view TrimRight(std::string_view text);
 std::string_view Trim(std::string_view text);
+
+// The leading decimal number of a text as the C library's conversion reads it: white space, an
+// optional sign, digits up to the first other character; no digits give 0. A number too large
+// wraps around in 32 bits.
+std::int32_t DecimalValue(std::string_view text);
 
 // Replaces every occurrence of `from` (scanning left to right, never re-scanning inserted text) and
 // returns how many were replaced; an empty `from` replaces nothing.
