@@ -1,5 +1,5 @@
 // The log lines of the thread, registry and file helpers.
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +13,7 @@
 #include "qvaux/kolvlibutilitiesfiles.h"
 #include "qvaux/qvlogger.h"
 #include "qvaux/strformat.h"
+#include "testsupport/logcapture.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -24,21 +25,15 @@ class HelperLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QvLogResetForTesting();
-        QvLogSetLineObserver(&HelperLogTest::Observe, this);
+        log_.emplace();
         platform::SystemTime fixed;
         ASSERT_TRUE(platform::ToSystemTime({2024, 3, 5, 14, 3, 7, 0, 0}, &fixed));
         platform::SetClockOverride({}, [fixed] { return fixed; });
     }
     void TearDown() override {
-        QvLogSetLineObserver(nullptr, nullptr);
+        log_.reset();
         QvLogResetForTesting();
         platform::ClearClockOverride();
-    }
-
-    static void Observe(std::string_view line, void* context) {
-        auto* self = static_cast<HelperLogTest*>(context);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->lines_.emplace_back(line);
     }
 
     // The messages of the lines with that level, source and function that contain `part`, in
@@ -48,8 +43,7 @@ protected:
         const std::string head = std::string("] [") + level + "] [" + source + "] [";
         const std::string tail = std::string("] [") + function + ",s] - ";
         std::vector<std::string> messages;
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const std::string& line : lines_) {
+        for (const std::string& line : log_->Lines()) {
             const std::size_t at = line.find(tail);
             if (line.find(head) != std::string::npos && at != std::string::npos &&
                 line.find(part, at) != std::string::npos) {
@@ -64,8 +58,8 @@ protected:
     }
 
     testsupport::Sandbox sandbox_;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    // Installed once the logger is reset, removed before it is reset again.
+    std::optional<testsupport::LogCapture> log_;
 };
 
 std::uint32_t ReturnSeven(void*) {
@@ -128,8 +122,7 @@ TEST_F(HelperLogTest, ThreadLinesFollowTheLevel) {
                            "CKOLVLib::System::Threads::SetThreadDescription", "Test::Level")
                       .size(),
                   c.renameLines);
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
+        log_->Clear();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "qvaux/qvlogger.h"
+#include "testsupport/registryvalues.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -13,13 +14,7 @@ namespace {
 namespace reg = platform::registry;
 namespace Registry = CKOLVLib::System::Registry;
 
-// Sets a value in a key, creating the key, in the given view.
-void Put(reg::RootKey root, const std::string& path, reg::View view, const std::string& name,
-         reg::ValueType type, const std::string& data) {
-    reg::Key key;
-    ASSERT_EQ(reg::Key::Create(root, path, view, &key), 0u) << path;
-    ASSERT_EQ(key.SetValue(name, type, data.data(), data.size()), 0u) << name;
-}
+using testsupport::PutValue;
 
 class RegistryTest : public ::testing::Test {
 protected:
@@ -61,19 +56,19 @@ TEST(RegistryView, MarkersSelectTheView) {
 
 TEST_F(RegistryTest, ReadStringThroughViewMarkers) {
     const std::string key = "SOFTWARE\\Velmora\\QuarnV4";
-    Put(reg::RootKey::LocalMachine, key, reg::View::Registry32, "Where", reg::ValueType::String,
-        std::string("32", 3));
-    Put(reg::RootKey::LocalMachine, key, reg::View::Registry64, "Where", reg::ValueType::String,
-        std::string("64", 3));
+    PutValue(reg::RootKey::LocalMachine, key, "Where", reg::ValueType::String, std::string("32", 3),
+             reg::View::Registry32);
+    PutValue(reg::RootKey::LocalMachine, key, "Where", reg::ValueType::String, std::string("64", 3),
+             reg::View::Registry64);
     // The 32-bit view of a path that still names the other marker.
-    Put(reg::RootKey::LocalMachine, "SOFTWARE\\WOW6464Node\\Velmora\\QuarnV4",
-        reg::View::Registry32, "Where", reg::ValueType::String, std::string("both", 5));
-    Put(reg::RootKey::CurrentUser, key, reg::View::Default, "Where", reg::ValueType::String,
-        std::string("user", 5));
-    Put(reg::RootKey::LocalMachine, key, reg::View::Registry32, "Raw", reg::ValueType::Binary,
-        std::string("ab\0cd", 5));
-    Put(reg::RootKey::LocalMachine, key, reg::View::Registry32, "Unterminated",
-        reg::ValueType::Binary, "xyz");
+    PutValue(reg::RootKey::LocalMachine, "SOFTWARE\\WOW6464Node\\Velmora\\QuarnV4", "Where",
+             reg::ValueType::String, std::string("both", 5), reg::View::Registry32);
+    PutValue(reg::RootKey::CurrentUser, key, "Where", reg::ValueType::String,
+             std::string("user", 5), reg::View::Default);
+    PutValue(reg::RootKey::LocalMachine, key, "Raw", reg::ValueType::Binary,
+             std::string("ab\0cd", 5), reg::View::Registry32);
+    PutValue(reg::RootKey::LocalMachine, key, "Unterminated", reg::ValueType::Binary, "xyz",
+             reg::View::Registry32);
 
     struct Case {
         reg::RootKey root;
@@ -104,17 +99,17 @@ TEST_F(RegistryTest, ReadStringThroughViewMarkers) {
 
 TEST_F(RegistryTest, ReadDwordNeedsFourBytes) {
     const std::string key = "SOFTWARE\\Velmora\\QuarnV4";
-    Put(reg::RootKey::LocalMachine, key, reg::View::Registry32, "Level", reg::ValueType::Dword,
-        std::string("\x04\x03\x02\x01", 4));
-    Put(reg::RootKey::LocalMachine, key, reg::View::Registry64, "Level", reg::ValueType::Dword,
-        std::string("\x40\0\0\0", 4));
-    Put(reg::RootKey::LocalMachine, key, reg::View::Registry32, "Short", reg::ValueType::Binary,
-        std::string("\x01\x02", 2));
-    Put(reg::RootKey::LocalMachine, key, reg::View::Registry32, "Long", reg::ValueType::Binary,
-        std::string("\x01\x02\x03\x04\x05", 5));
+    PutValue(reg::RootKey::LocalMachine, key, "Level", reg::ValueType::Dword,
+             std::string("\x04\x03\x02\x01", 4), reg::View::Registry32);
+    PutValue(reg::RootKey::LocalMachine, key, "Level", reg::ValueType::Dword,
+             std::string("\x40\0\0\0", 4), reg::View::Registry64);
+    PutValue(reg::RootKey::LocalMachine, key, "Short", reg::ValueType::Binary,
+             std::string("\x01\x02", 2), reg::View::Registry32);
+    PutValue(reg::RootKey::LocalMachine, key, "Long", reg::ValueType::Binary,
+             std::string("\x01\x02\x03\x04\x05", 5), reg::View::Registry32);
     // The type is not looked at: a three-letter text with its zero is four bytes.
-    Put(reg::RootKey::LocalMachine, key, reg::View::Registry32, "Text", reg::ValueType::String,
-        std::string("abc", 4));
+    PutValue(reg::RootKey::LocalMachine, key, "Text", reg::ValueType::String, std::string("abc", 4),
+             reg::View::Registry32);
 
     struct Case {
         const char* path;
@@ -138,8 +133,8 @@ TEST_F(RegistryTest, ReadDwordNeedsFourBytes) {
 }
 
 TEST_F(RegistryTest, OpenOrCreateKeyCreatesMissingLevels) {
-    Put(reg::RootKey::CurrentUser, "Software\\Velmora", reg::View::Default, "Keep",
-        reg::ValueType::String, std::string("1", 2));
+    PutValue(reg::RootKey::CurrentUser, "Software\\Velmora", "Keep", reg::ValueType::String,
+             std::string("1", 2), reg::View::Default);
 
     struct Case {
         const char* path;

@@ -1,6 +1,6 @@
 #include "qvaux/kolvlibsystemos_identification.h"
 
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +10,7 @@
 #include "platform/sysinfo.h"
 #include "platform/thread.h"
 #include "qvaux/qvlogger.h"
+#include "testsupport/logcapture.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -496,31 +497,15 @@ TEST_F(OsIdentificationTest, ComputerAndUserNames) {
     EXPECT_NE(user.find('\\'), std::string::npos) << user;
 }
 
-// Collects the lines the logger writes.
-struct LineCollector {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-
-    static void Observe(std::string_view line, void* context) {
-        auto* self = static_cast<LineCollector*>(context);
-        std::lock_guard lock(self->mutex);
-        self->lines.emplace_back(line);
-    }
-    std::vector<std::string> Take() {
-        std::lock_guard lock(mutex);
-        return std::move(lines);
-    }
-};
-
 class SessionIdTest : public OsIdentificationTest {
 protected:
     void SetUp() override {
         OsIdentificationTest::SetUp();
         QvLogResetForTesting();
-        QvLogSetLineObserver(&LineCollector::Observe, &collector_);
+        log_.emplace();
     }
     void TearDown() override {
-        QvLogSetLineObserver(nullptr, nullptr);
+        log_.reset();
         QvLogResetForTesting();
         OsIdentificationTest::TearDown();
     }
@@ -530,7 +515,7 @@ protected:
     std::vector<std::string> Messages() {
         std::vector<std::string> messages;
         const std::string thread = "[" + std::to_string(platform::CurrentThreadId()) + "] ";
-        for (const std::string& line : collector_.Take()) {
+        for (const std::string& line : log_->Take()) {
             if (line.size() < 13 || line.compare(13, thread.size(), thread) != 0) {
                 continue;
             }
@@ -549,7 +534,8 @@ protected:
         return messages;
     }
 
-    LineCollector collector_;
+    // Installed once the logger is reset, removed before it is reset again.
+    std::optional<testsupport::LogCapture> log_;
 };
 
 TEST_F(SessionIdTest, RemoteClientIsNamedAndLoggedAtDetailedLevels) {

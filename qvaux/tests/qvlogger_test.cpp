@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +16,9 @@
 #include "platform/time.h"
 #include "platform/ui.h"
 #include "qvaux/kolvlibsystemos_identification.h"
+#include "testsupport/localclock.h"
+#include "testsupport/logcapture.h"
+#include "testsupport/registryvalues.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -25,68 +27,12 @@ namespace reg = platform::registry;
 
 constexpr const char* kRootKey = "SOFTWARE\\Velmora\\QuarnV4";
 constexpr const char* kLoggingKey = "SOFTWARE\\Velmora\\QuarnV4\\Settings\\Logging";
+constexpr reg::RootKey kMachine = reg::RootKey::LocalMachine;
 
-void SetString(const char* path, const char* name, const std::string& value) {
-    reg::Key key;
-    ASSERT_EQ(reg::Key::Create(reg::RootKey::LocalMachine, path, reg::View::Default, &key), 0u);
-    ASSERT_EQ(key.SetString(name, value), 0u);
-}
-
-void SetDword(const char* path, const char* name, std::uint32_t value) {
-    reg::Key key;
-    ASSERT_EQ(reg::Key::Create(reg::RootKey::LocalMachine, path, reg::View::Default, &key), 0u);
-    ASSERT_EQ(key.SetDword(name, value), 0u);
-}
-
-void DeleteValue(const char* path, const char* name) {
-    reg::Key key;
-    if (reg::Key::Open(reg::RootKey::LocalMachine, path, reg::View::Default, reg::Access::ReadWrite,
-                       &key) == 0) {
-        (void)key.DeleteValue(name);
-    }
-}
-
-platform::SystemTime LocalClock(int year, int month, int day, int hour, int minute, int second,
-                                int millisecond = 0) {
-    platform::LocalTime local;
-    local.year = year;
-    local.month = month;
-    local.day = day;
-    local.hour = hour;
-    local.minute = minute;
-    local.second = second;
-    local.millisecond = millisecond;
-    platform::SystemTime time;
-    EXPECT_TRUE(platform::ToSystemTime(local, &time));
-    return time;
-}
-
-// Collects the lines the logger writes.
-struct LineCollector {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-
-    static void Observe(std::string_view line, void* context) {
-        auto* self = static_cast<LineCollector*>(context);
-        std::lock_guard lock(self->mutex);
-        self->lines.emplace_back(line);
-    }
-    std::vector<std::string> Take() {
-        std::lock_guard lock(mutex);
-        return std::move(lines);
-    }
-    // The collected lines that contain `part` (the writer thread logs lines of its own at the
-    // detailed levels).
-    std::vector<std::string> Take(std::string_view part) {
-        std::vector<std::string> matching;
-        for (std::string& line : Take()) {
-            if (line.find(part) != std::string::npos) {
-                matching.push_back(std::move(line));
-            }
-        }
-        return matching;
-    }
-};
+using testsupport::DeleteValue;
+using testsupport::LocalClock;
+using testsupport::PutDword;
+using testsupport::PutString;
 
 // A fresh logger in a sandbox, with its log folder in the sandbox; restores every seam.
 class LoggerTest : public ::testing::Test {
@@ -95,11 +41,11 @@ protected:
         QvLogResetForTesting();
         logFolder_ = sandbox_ / "logs";
         std::filesystem::create_directories(logFolder_);
-        SetString(kLoggingKey, "LogFilePath", logFolder_);
-        QvLogSetLineObserver(&LineCollector::Observe, &collector_);
+        PutString(kMachine, kLoggingKey, "LogFilePath", logFolder_);
+        log_.emplace();
     }
     void TearDown() override {
-        QvLogSetLineObserver(nullptr, nullptr);
+        log_.reset();
         QvLogResetForTesting();
         platform::ClearClockOverride();
         platform::SetMessageBoxHook({});
@@ -115,7 +61,8 @@ protected:
 
     testsupport::Sandbox sandbox_;
     std::string logFolder_;
-    LineCollector collector_;
+    // Installed once the logger is reset, removed before it is reset again.
+    std::optional<testsupport::LogCapture> log_;
     std::atomic<std::uint64_t> ticks_{1000000};
     std::atomic<platform::SystemTime::rep> now_{0};
 };
@@ -177,16 +124,16 @@ TEST_F(LoggerTest, ThresholdOverrideAndFilter) {
     for (const ThresholdCase& c : kThresholdCases) {
         SCOPED_TRACE(c.label);
         QvLogResetForTesting();
-        DeleteValue(kLoggingKey, "LoggingLevel");
-        DeleteValue(kRootKey, "LoggingLevel");
+        DeleteValue(kMachine, kLoggingKey, "LoggingLevel");
+        DeleteValue(kMachine, kRootKey, "LoggingLevel");
         if (c.loggingKeyValue) {
-            SetString(kLoggingKey, "LoggingLevel", *c.loggingKeyValue);
+            PutString(kMachine, kLoggingKey, "LoggingLevel", *c.loggingKeyValue);
         }
         if (c.rootKeyValue) {
-            SetString(kRootKey, "LoggingLevel", *c.rootKeyValue);
+            PutString(kMachine, kRootKey, "LoggingLevel", *c.rootKeyValue);
         }
         QvLogSetOverrideLevel(c.override);
-        collector_.Take();
+        log_->Take();
         EXPECT_EQ(QvLogGetConfiguredLevel(), c.configured);
         EXPECT_EQ(QvLogGetEffectiveLevel(), c.effective);
         for (int level = -1; level <= 7; ++level) {
@@ -195,13 +142,13 @@ TEST_F(LoggerTest, ThresholdOverrideAndFilter) {
                 c.effective <= QVLOG_ERROR && level >= c.effective && level <= QVLOG_ERROR;
             EXPECT_EQ(QvLogIsEnabled(level), written);
             QvLog(level, "qvlogger_test", 1, "Threshold", "x");
-            EXPECT_EQ(collector_.Take("[Threshold,s]").size(), written ? 1u : 0u);
+            EXPECT_EQ(log_->Take("[Threshold,s]").size(), written ? 1u : 0u);
         }
     }
 }
 
 TEST_F(LoggerTest, OverrideByNameIgnoresEmptyAndUnknownNames) {
-    SetString(kLoggingKey, "LoggingLevel", "ERROR");
+    PutString(kMachine, kLoggingKey, "LoggingLevel", "ERROR");
     const struct {
         const char* name;
         int effective;
@@ -216,13 +163,13 @@ TEST_F(LoggerTest, OverrideByNameIgnoresEmptyAndUnknownNames) {
 
 TEST_F(LoggerTest, SettingsAreReadAgainAfterTenSeconds) {
     FreezeClock(platform::GetSystemTimeNow());
-    SetString(kLoggingKey, "LoggingLevel", "ERROR");
-    SetString(kLoggingKey, "LogRealtime", "nothing");
+    PutString(kMachine, kLoggingKey, "LoggingLevel", "ERROR");
+    PutString(kMachine, kLoggingKey, "LogRealtime", "nothing");
     EXPECT_EQ(QvLogGetConfiguredLevel(), 4);
     EXPECT_EQ(QvLogGetRealtimeMode(), 0);
 
-    SetString(kLoggingKey, "LoggingLevel", "DEBUG1");
-    SetString(kLoggingKey, "LogRealtime", "YES");
+    PutString(kMachine, kLoggingKey, "LoggingLevel", "DEBUG1");
+    PutString(kMachine, kLoggingKey, "LogRealtime", "YES");
     ticks_ += 5000;
     EXPECT_EQ(QvLogGetConfiguredLevel(), 4);
     ticks_ += 5000; // exactly 10 s: still cached
@@ -233,19 +180,19 @@ TEST_F(LoggerTest, SettingsAreReadAgainAfterTenSeconds) {
     EXPECT_EQ(QvLogGetRealtimeMode(), 1);
 
     // Removed or unrecognised values leave the last setting in force.
-    DeleteValue(kLoggingKey, "LoggingLevel");
-    SetString(kLoggingKey, "LogRealtime", "no");
+    DeleteValue(kMachine, kLoggingKey, "LoggingLevel");
+    PutString(kMachine, kLoggingKey, "LogRealtime", "no");
     ticks_ += 10001;
     EXPECT_EQ(QvLogGetConfiguredLevel(), 0);
     EXPECT_EQ(QvLogGetRealtimeMode(), 1);
-    SetString(kLoggingKey, "LoggingLevel", "Trace");
-    SetString(kLoggingKey, "LogRealtime", "File");
+    PutString(kMachine, kLoggingKey, "LoggingLevel", "Trace");
+    PutString(kMachine, kLoggingKey, "LogRealtime", "File");
     ticks_ += 10001;
     EXPECT_EQ(QvLogGetConfiguredLevel(), 0);
     EXPECT_EQ(QvLogGetRealtimeMode(), 2);
 
     // A clock that went back counts as stale.
-    SetString(kLoggingKey, "LoggingLevel", "INFO");
+    PutString(kMachine, kLoggingKey, "LoggingLevel", "INFO");
     ticks_ -= 1;
     EXPECT_EQ(QvLogGetConfiguredLevel(), 2);
 }
@@ -284,7 +231,7 @@ TEST_F(LoggerTest, WrittenLinesCarryCallerAndLevel) {
     QVLOG(QVLOG_INFO, "qvlogger_test", std::string("through the macro"));
     QVLOG_FN(QVLOG_WARNING, "maincontroller", "MainController::SetState", "fixed name");
     QVLOG(QVLOG_DEBUG2, "qvlogger_test", std::string("suppressed"));
-    const std::vector<std::string> lines = collector_.Take();
+    const std::vector<std::string> lines = log_->Take();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("] [INFO] [qvlogger_test] ["), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("LoggerTest_WrittenLinesCarryCallerAndLevel_Test::TestBody,s] - "
@@ -299,10 +246,10 @@ TEST_F(LoggerTest, NothingIsWrittenAfterTheCleanup) {
     QvLogSetOverrideLevel(QVLOG_DEBUG1);
     QvLog(QVLOG_ERROR, "qvlogger_test", 1, "Before", "before");
     QvLibraryCleanup();
-    collector_.Take();
+    log_->Take();
     QvLog(QVLOG_ERROR, "qvlogger_test", 1, "After", "after");
     ErrBox("after");
-    EXPECT_TRUE(collector_.Take().empty());
+    EXPECT_TRUE(log_->Take().empty());
 }
 
 struct HistoryCase {
@@ -389,9 +336,9 @@ TEST_F(LoggerTest, InstallationHistoryDefault) {
         const std::string data = sandbox_ / (std::string("data-") + c.label);
         const std::string basis = data + "/basis/";
         std::filesystem::create_directories(basis);
-        DeleteValue(kRootKey, "Daten");
+        DeleteValue(kMachine, kRootKey, "Daten");
         if (c.daten) {
-            SetString(kRootKey, "Daten", c.datenEndsWithSeparator ? data + "/" : data);
+            PutString(kMachine, kRootKey, "Daten", c.datenEndsWithSeparator ? data + "/" : data);
         }
         if (c.setupDate != nullptr) {
             ASSERT_TRUE(platform::WriteProfileString(section, "SETUP55", c.setupDate,
@@ -419,7 +366,7 @@ TEST_F(LoggerTest, InstallationHistoryDefaultIgnoresOtherComputersAndLongDaten) 
     std::filesystem::create_directories(data + "/basis");
     ASSERT_TRUE(platform::WriteProfileString("SOMEOTHERHOST", "SETUP55", "2024-03-04",
                                              data + "/basis/history.ini"));
-    SetString(kRootKey, "Daten", data);
+    PutString(kMachine, kRootKey, "Daten", data);
     EXPECT_EQ(QvLogGetConfiguredLevel(), 3);
 
     QvLogResetForTesting();
@@ -433,13 +380,13 @@ TEST_F(LoggerTest, InstallationHistoryDefaultIgnoresOtherComputersAndLongDaten) 
     while (longData.size() <= 259) {
         longData += "/x";
     }
-    SetString(kRootKey, "Daten", longData);
+    PutString(kMachine, kRootKey, "Daten", longData);
     EXPECT_EQ(QvLogGetConfiguredLevel(), 3);
 
     // The registry setting replaces the default on the next read.
     QvLogResetForTesting();
-    SetString(kRootKey, "Daten", data);
-    SetString(kLoggingKey, "LoggingLevel", "ERROR");
+    PutString(kMachine, kRootKey, "Daten", data);
+    PutString(kMachine, kLoggingKey, "LoggingLevel", "ERROR");
     EXPECT_EQ(QvLogGetConfiguredLevel(), 4);
 }
 
@@ -485,9 +432,9 @@ TEST_F(LoggerTest, AssertionBoxOnlyWhenEnabled) {
         SCOPED_TRACE(c.label);
         QvLogResetForTesting();
         boxes.clear();
-        DeleteValue(kRootKey, "EnableAssertRelease");
+        DeleteValue(kMachine, kRootKey, "EnableAssertRelease");
         if (c.value) {
-            SetDword(kRootKey, "EnableAssertRelease", *c.value);
+            PutDword(kMachine, kRootKey, "EnableAssertRelease", *c.value);
         }
         EXPECT_TRUE(QvAssertionBox("msifile", 321));
         ASSERT_EQ(boxes.size(), c.shown ? 1u : 0u);
@@ -499,7 +446,7 @@ TEST_F(LoggerTest, AssertionBoxOnlyWhenEnabled) {
     }
 
     // The setting is read once per process.
-    SetDword(kRootKey, "EnableAssertRelease", 0);
+    PutDword(kMachine, kRootKey, "EnableAssertRelease", 0);
     boxes.clear();
     QvAssertionBox("qvaux", 1);
     EXPECT_EQ(boxes.size(), 1u);
@@ -513,7 +460,7 @@ TEST_F(LoggerTest, ErrBoxLogsTheTraceLineOnlyAtDetailedLevels) {
         ErrBox("disk full 100%");
         ErrBox(longText);
         std::vector<std::string> lines;
-        for (std::string& line : collector_.Take()) {
+        for (std::string& line : log_->Take()) {
             if (line.find("[BTRC,s]") != std::string::npos ||
                 line.find("[ErrBox,s]") != std::string::npos) {
                 lines.push_back(std::move(line));
@@ -543,9 +490,9 @@ TEST_F(LoggerTest, ErrBoxLogsTheTraceLineOnlyAtDetailedLevels) {
 
 TEST_F(LoggerTest, PlatformDiagnosticsAreLoggedAsErrors) {
     QvLog(QVLOG_ERROR, "qvlogger_test", 1, "Start", "start"); // installs the sink
-    collector_.Take();
+    log_->Take();
     platform::ReportDiagnostic("registry", "platform::registry::LoadHive", "damaged hive");
-    const std::vector<std::string> lines = collector_.Take();
+    const std::vector<std::string> lines = log_->Take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("] [ERROR] [registry] [0] [platform::registry::LoadHive,s] - damaged "
                             "hive\r\n"),
@@ -556,14 +503,14 @@ TEST_F(LoggerTest, PlatformDiagnosticsAreLoggedAsErrors) {
 TEST_F(LoggerTest, DamagedHiveAppearsInTheLog) {
     FreezeClock(platform::GetSystemTimeNow());
     QvLog(QVLOG_ERROR, "qvlogger_test", 1, "Start", "start");
-    collector_.Take();
+    log_->Take();
     // Garbage in the machine hive: the logger's own settings read meets it and reports it, and
     // the report still reaches the log, filtered with the cached settings.
     testsupport::WriteFileOrFail(reg::HiveFilePath(reg::RootKey::LocalMachine),
                                  "this is no registry file\n");
     ticks_ += 20000;
     QvLog(QVLOG_ERROR, "qvlogger_test", 1, "Next", "next");
-    const std::vector<std::string> lines = collector_.Take();
+    const std::vector<std::string> lines = log_->Take();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_NE(lines.front().find("] [ERROR] ["), std::string::npos) << lines.front();
     EXPECT_EQ(lines.front().find("[Next,s]"), std::string::npos) << lines.front();
@@ -574,7 +521,7 @@ TEST_F(LoggerTest, HiveDamagedBeforeTheFirstLineAppearsInTheLog) {
     testsupport::WriteFileOrFail(reg::HiveFilePath(reg::RootKey::LocalMachine),
                                  "this is no registry file\n");
     QvLog(QVLOG_ERROR, "qvlogger_test", 1, "First", "first");
-    const std::vector<std::string> lines = collector_.Take();
+    const std::vector<std::string> lines = log_->Take();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("] [ERROR] [registry] [0] ["), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("HKEY_LOCAL_MACHINE.reg"), std::string::npos) << lines[0];
@@ -584,18 +531,18 @@ TEST_F(LoggerTest, HiveDamagedBeforeTheFirstLineAppearsInTheLog) {
 TEST_F(LoggerTest, FolderAndBaseFilePath) {
     // A configured folder is used as it is and not created.
     const std::string configured = sandbox_ / "not/there";
-    SetString(kLoggingKey, "LogFilePath", configured);
+    PutString(kMachine, kLoggingKey, "LogFilePath", configured);
     EXPECT_EQ(QvLogGetFolder(), configured);
     EXPECT_FALSE(std::filesystem::exists(configured));
 
     // The default folder lies below the common application data and is created.
-    DeleteValue(kLoggingKey, "LogFilePath");
+    DeleteValue(kMachine, kLoggingKey, "LogFilePath");
     const std::string folder = QvLogGetFolder();
     EXPECT_EQ(folder, sandbox_.Root() + "root/ProgramData/Velmora/QuarnV4 LOGS");
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 
     // Under the root key when the logging key has none.
-    SetString(kRootKey, "LogFilePath", logFolder_ + "/");
+    PutString(kMachine, kRootKey, "LogFilePath", logFolder_ + "/");
     EXPECT_EQ(QvLogGetFolder(), logFolder_ + "/");
     FreezeClock(LocalClock(2024, 3, 5, 14, 3, 7));
     EXPECT_EQ(QvLogGetBaseFilePath(), logFolder_ + "/2024-03-05_qvaux_tests_" +
@@ -606,7 +553,7 @@ TEST_F(LoggerTest, RealtimeEchoToTheDebuggerAndToAThreadFile) {
     FreezeClock(LocalClock(2024, 3, 5, 14, 3, 7, 250));
     QvLogSetOverrideLevel(QVLOG_INFO);
 
-    SetString(kLoggingKey, "LogRealtime", "yes");
+    PutString(kMachine, kLoggingKey, "LogRealtime", "yes");
     testing::internal::CaptureStderr();
     QvLog(QVLOG_INFO, "qvlogger_test", 7, "Echo", "to the debugger");
     const std::string debugger = testing::internal::GetCapturedStderr();
@@ -615,7 +562,7 @@ TEST_F(LoggerTest, RealtimeEchoToTheDebuggerAndToAThreadFile) {
         << debugger;
     EXPECT_EQ(debugger.find("14:03:07.250"), std::string::npos) << debugger;
 
-    SetString(kLoggingKey, "LogRealtime", "file");
+    PutString(kMachine, kLoggingKey, "LogRealtime", "file");
     ticks_ += 10001;
     QvLog(QVLOG_INFO, "qvlogger_test", 8, "Echo", "to the file");
     std::string threadFile;

@@ -24,6 +24,8 @@
 #include "platform/time.h"
 #include "qvaux/kolvlibsystemos_identification.h"
 #include "qvaux/strformat.h"
+#include "testsupport/localclock.h"
+#include "testsupport/registryvalues.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -33,26 +35,12 @@ namespace reg = platform::registry;
 namespace Os = CKOLVLib::System::Os;
 
 constexpr const char* kLoggingKey = "SOFTWARE\\Velmora\\QuarnV4\\Settings\\Logging";
+constexpr reg::RootKey kMachine = reg::RootKey::LocalMachine;
 
-void SetString(const char* path, const char* name, const std::string& value) {
-    reg::Key key;
-    ASSERT_EQ(reg::Key::Create(reg::RootKey::LocalMachine, path, reg::View::Default, &key), 0u);
-    ASSERT_EQ(key.SetString(name, value), 0u);
-}
-
-void SetDword(const char* path, const char* name, std::uint32_t value) {
-    reg::Key key;
-    ASSERT_EQ(reg::Key::Create(reg::RootKey::LocalMachine, path, reg::View::Default, &key), 0u);
-    ASSERT_EQ(key.SetDword(name, value), 0u);
-}
-
-void DeleteValue(const char* path, const char* name) {
-    reg::Key key;
-    if (reg::Key::Open(reg::RootKey::LocalMachine, path, reg::View::Default, reg::Access::ReadWrite,
-                       &key) == 0) {
-        (void)key.DeleteValue(name);
-    }
-}
+using testsupport::DeleteValue;
+using testsupport::LocalClock;
+using testsupport::PutDword;
+using testsupport::PutString;
 
 std::string ReadLoggingString(const char* name) {
     reg::Key key;
@@ -65,19 +53,6 @@ std::string ReadLoggingString(const char* name) {
         return "<absent>";
     }
     return std::string(data.begin(), std::find(data.begin(), data.end(), std::uint8_t{0}));
-}
-
-platform::SystemTime LocalClock(int year, int month, int day, int hour, int minute, int second) {
-    platform::LocalTime local;
-    local.year = year;
-    local.month = month;
-    local.day = day;
-    local.hour = hour;
-    local.minute = minute;
-    local.second = second;
-    platform::SystemTime time;
-    EXPECT_TRUE(platform::ToSystemTime(local, &time));
-    return time;
 }
 
 std::string Pid() {
@@ -132,7 +107,7 @@ protected:
         QvLogResetForTesting();
         folder_ = sandbox_ / "logs/";
         fs::create_directories(folder_);
-        SetString(kLoggingKey, "LogFilePath", folder_);
+        PutString(kMachine, kLoggingKey, "LogFilePath", folder_);
     }
     void TearDown() override {
         QvLogResetForTesting();
@@ -509,13 +484,13 @@ TEST_F(WriterTest, CleanupPassByAgeAndSize) {
                 folder + file.name,
                 std::chrono::file_clock::from_sys(now - std::chrono::seconds(file.ageSeconds)));
         }
-        DeleteValue(kLoggingKey, "MaxSize");
-        DeleteValue(kLoggingKey, "MaxAge");
+        DeleteValue(kMachine, kLoggingKey, "MaxSize");
+        DeleteValue(kMachine, kLoggingKey, "MaxAge");
         if (c.maxSize) {
-            SetDword(kLoggingKey, "MaxSize", *c.maxSize);
+            PutDword(kMachine, kLoggingKey, "MaxSize", *c.maxSize);
         }
         if (c.maxAge) {
-            SetDword(kLoggingKey, "MaxAge", *c.maxAge);
+            PutDword(kMachine, kLoggingKey, "MaxAge", *c.maxAge);
         }
         std::atomic<bool> stop{c.stop};
         QvLoggerCleanup cleanup(stop);
@@ -553,7 +528,7 @@ TEST_F(WriterTest, CleanupCheckRunsOncePerTenMinutesAcrossWriters) {
     EXPECT_EQ(ReadLoggingString("LastCleanup"), "20240305120000");
 
     makeOldFile();
-    DeleteValue(kLoggingKey, "LastCleanup");
+    DeleteValue(kMachine, kLoggingKey, "LastCleanup");
     ticks_ = 600000 + 599999; // this writer ran less than 10 minutes ago
     EXPECT_FALSE(cleanup.Check());
     EXPECT_TRUE(fs::exists(folder + "old.log"));
@@ -572,9 +547,9 @@ TEST_F(WriterTest, CleanupCheckRunsOncePerTenMinutesAcrossWriters) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lastCleanup ? c.lastCleanup : "absent");
         makeOldFile();
-        DeleteValue(kLoggingKey, "LastCleanup");
+        DeleteValue(kMachine, kLoggingKey, "LastCleanup");
         if (c.lastCleanup) {
-            SetString(kLoggingKey, "LastCleanup", c.lastCleanup);
+            PutString(kMachine, kLoggingKey, "LastCleanup", c.lastCleanup);
         }
         QvLoggerCleanup other(stop);
         other.SetFolder(folder);
@@ -714,7 +689,7 @@ TEST_F(WriterTest, TheLastLineSaysLoggingStoppedAtDetailedLevels) {
         QvLogResetForTesting();
         const std::string folder = sandbox_ / ("level" + std::to_string(level) + "/");
         fs::create_directories(folder);
-        SetString(kLoggingKey, "LogFilePath", folder);
+        PutString(kMachine, kLoggingKey, "LogFilePath", folder);
         QvLogSetOverrideLevel(level);
         QvLog(QVLOG_INFO, "qvlogwriter_test", 1, "Hello", "hello");
         QvLibraryCleanup();

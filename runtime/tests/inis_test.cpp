@@ -1,8 +1,7 @@
 #include "runtime/inis.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "qvaux/qvlogger.h"
+#include "testsupport/logcapture.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -29,33 +29,16 @@ std::string Scrambled(const std::string& plain, std::string_view key) {
     return "$" + data;
 }
 
-struct LineCollector {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    static void Observe(std::string_view line, void* context) {
-        auto* self = static_cast<LineCollector*>(context);
-        std::lock_guard lock(self->mutex);
-        self->lines.emplace_back(line);
-    }
-    std::size_t Count(std::string_view part) {
-        std::lock_guard lock(mutex);
-        return static_cast<std::size_t>(
-            std::count_if(lines.begin(), lines.end(), [part](const std::string& line) {
-                return line.find(part) != std::string::npos;
-            }));
-    }
-};
-
 class IniTest : public ::testing::Test {
 protected:
     void TearDown() override {
         ReleaseIniFileCache();
-        QvLogSetLineObserver(nullptr, nullptr);
+        log_.reset();
         QvLogResetForTesting();
     }
     testsupport::Sandbox sandbox_;
-    // Outlives the observer registration, which TearDown removes.
-    LineCollector collector_;
+    // Installed by the test that reads the log, removed before the logger is reset.
+    std::optional<testsupport::LogCapture> log_;
 };
 
 TEST_F(IniTest, TextAndNumberReads) {
@@ -144,7 +127,7 @@ TEST_F(IniTest, ScrambledFilesWithKeyShorterAndLongerThanTheData) {
 
 TEST_F(IniTest, CacheReadsEachFileOnceUntilReleased) {
     QvLogSetOverrideLevel(QVLOG_DEBUG1);
-    QvLogSetLineObserver(&LineCollector::Observe, &collector_);
+    log_.emplace();
 
     const std::string file = sandbox_ / "debug.ini";
     testsupport::WriteFileOrFail(file, "[UIDEBUG]\nDISABLEGHOSTING=1\n");
@@ -154,11 +137,11 @@ TEST_F(IniTest, CacheReadsEachFileOnceUntilReleased) {
     EXPECT_EQ(GPPSEx("UIDEBUG", "DISABLEGHOSTING", 0, file), 1);
     EXPECT_EQ(GPPSEx("uidebug", "disableghosting", std::string_view(), sandbox_ / "DEBUG.INI"),
               "1");
-    EXPECT_EQ(collector_.Count("[CIniFileCache::GetCachedIniFile,s] - GetCachedIniFile: Reading "
-                               "file into Cache: " +
-                               file + "\r\n"),
+    EXPECT_EQ(log_->Count("[CIniFileCache::GetCachedIniFile,s] - GetCachedIniFile: Reading "
+                          "file into Cache: " +
+                          file + "\r\n"),
               1u);
-    EXPECT_EQ(collector_.Count("] [DEBUG2] [inis] ["), 1u);
+    EXPECT_EQ(log_->Count("] [DEBUG2] [inis] ["), 1u);
 
     // A missing file is looked for again.
     const std::string later = sandbox_ / "later.ini";

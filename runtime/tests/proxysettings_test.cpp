@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +15,8 @@
 #include "runtime/quarnruntime.h"
 #include "runtime/qvrt.h"
 #include "runtime/registrystoredpasswordfunctions.h"
+#include "testsupport/logcapture.h"
+#include "testsupport/registryvalues.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -27,19 +28,8 @@ const std::string kProxyKey = kRoot + "\\Proxy";
 const std::string kInternetSettings =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
-void PutString(reg::RootKey root, const std::string& path, const std::string& name,
-               const std::string& text) {
-    reg::Key key;
-    ASSERT_EQ(reg::Key::Create(root, path, reg::View::Default, &key), 0u) << path;
-    ASSERT_EQ(key.SetString(name, text), 0u) << name;
-}
-
-void PutDword(reg::RootKey root, const std::string& path, const std::string& name,
-              std::uint32_t value) {
-    reg::Key key;
-    ASSERT_EQ(reg::Key::Create(root, path, reg::View::Default, &key), 0u) << path;
-    ASSERT_EQ(key.SetDword(name, value), 0u) << name;
-}
+using testsupport::PutDword;
+using testsupport::PutString;
 
 // Type and data of a value; nullopt when it is missing.
 std::optional<std::pair<reg::ValueType, std::string>>
@@ -83,36 +73,13 @@ std::string LegacyScrambled(const std::string& plain) {
     return scrambled;
 }
 
-struct LineCollector {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    static void Observe(std::string_view line, void* context) {
-        auto* self = static_cast<LineCollector*>(context);
-        std::lock_guard lock(self->mutex);
-        self->lines.emplace_back(line);
-    }
-    bool Contains(std::string_view part) {
-        std::lock_guard lock(mutex);
-        for (const std::string& line : lines) {
-            if (line.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-    void Clear() {
-        std::lock_guard lock(mutex);
-        lines.clear();
-    }
-};
-
 // A started runtime in a fresh sandbox, with every line logged at the most detailed level.
 class ProxyStore {
 public:
     ProxyStore() {
         QvLogResetForTesting();
         QvLogSetOverrideLevel(QVLOG_DEBUG1);
-        QvLogSetLineObserver(&LineCollector::Observe, &log);
+        log.emplace();
         platform::SetMessageBoxHook([this](std::string_view text, std::string_view, std::uint32_t) {
             boxes.emplace_back(text);
             return platform::kIdOk;
@@ -123,7 +90,7 @@ public:
             ReleaseRuntime();
         }
         platform::SetMessageBoxHook({});
-        QvLogSetLineObserver(nullptr, nullptr);
+        log.reset();
         QvLogResetForTesting();
         GetMessageCatalog().SetLanguage(catalogLanguage_);
     }
@@ -154,7 +121,8 @@ public:
     }
 
     testsupport::Sandbox sandbox;
-    LineCollector log;
+    // Installed once the logger is reset, removed before it is reset again.
+    std::optional<testsupport::LogCapture> log;
     std::vector<std::string> boxes;
 
 private:
@@ -349,9 +317,9 @@ TEST(ProxySettings, LoadTable) {
         EXPECT_EQ(config.port, c.port);
         EXPECT_EQ(config.user, "");
         EXPECT_TRUE(config.password.IsEmpty());
-        EXPECT_EQ(store.log.Contains("[ProxySettings] ["), c.type != eProxyTypeNone);
+        EXPECT_EQ(store.log->Contains("[ProxySettings] ["), c.type != eProxyTypeNone);
         if (c.type != eProxyTypeNone) {
-            EXPECT_TRUE(store.log.Contains(
+            EXPECT_TRUE(store.log->Contains(
                 "[LoadProxySettings,s] - Found Proxy: " + std::string(c.host) + "\r\n"));
         }
         EXPECT_TRUE(store.boxes.empty());
@@ -463,10 +431,10 @@ TEST(ProxySettings, CredentialsRoundTripInProtectedForm) {
     EXPECT_EQ(loaded.port, 3128);
     EXPECT_EQ(loaded.user, user);
     EXPECT_EQ(loaded.password.Reveal().Text(), password);
-    EXPECT_TRUE(store.log.Contains("[LoadProxySettings,s] - Query for User/Passwort by "
-                                   "Windows-User:"));
+    EXPECT_TRUE(store.log->Contains("[LoadProxySettings,s] - Query for User/Passwort by "
+                                    "Windows-User:"));
     // The password never reaches the log.
-    EXPECT_FALSE(store.log.Contains(password));
+    EXPECT_FALSE(store.log->Contains(password));
 
     // A copied record carries the same password.
     const ProxyConfig copy = loaded;
@@ -542,7 +510,7 @@ TEST(ProxySettings, LegacyScrambledValuesMigrate) {
     ASSERT_TRUE(DoCryptUnprotectBinary(stored, PasswordEntropy(), BlobEncoding::Base64, decrypted));
     EXPECT_EQ(decrypted.Reveal().Text(), password);
     EXPECT_NE(UserValue("PROXY_USERNAME"), "<missing>");
-    EXPECT_FALSE(store.log.Contains(password));
+    EXPECT_FALSE(store.log->Contains(password));
 }
 
 TEST(ProxySettings, LegacyEscapes) {
@@ -584,14 +552,14 @@ TEST(ProxySettings, ValueOfAnotherKeyReadsAsEmpty) {
     // Another user's key: the values cannot be unprotected.
     testsupport::TempDir otherConfig;
     testsupport::ScopedEnv otherUser("XDG_CONFIG_HOME", otherConfig.Path());
-    store.log.Clear();
+    store.log->Clear();
     ProxyConfig loaded;
     ASSERT_TRUE(LoadProxySettings(loaded, 0));
     EXPECT_EQ(loaded.type, eProxyTypeHttp);
     EXPECT_EQ(loaded.user, "");
     EXPECT_TRUE(loaded.password.IsEmpty());
-    EXPECT_TRUE(store.log.Contains("[ERROR] [RegistryStoredPasswordFunctions] ["));
-    EXPECT_TRUE(store.log.Contains("[DoCryptUnprotectBinary,s] - Failed to decrypt data. "));
+    EXPECT_TRUE(store.log->Contains("[ERROR] [RegistryStoredPasswordFunctions] ["));
+    EXPECT_TRUE(store.log->Contains("[DoCryptUnprotectBinary,s] - Failed to decrypt data. "));
 }
 
 TEST(ProxySettings, InvalidBase64FailsToDecode) {
@@ -601,12 +569,12 @@ TEST(ProxySettings, InvalidBase64FailsToDecode) {
     store.Start();
     for (const char* text : texts) {
         SCOPED_TRACE(text);
-        store.log.Clear();
+        store.log->Clear();
         ProtectedBuffer out;
         ASSERT_TRUE(out.SetText("stale"));
         EXPECT_FALSE(DoCryptUnprotectBinary(text, PasswordEntropy(), BlobEncoding::Base64, out));
         EXPECT_TRUE(out.IsEmpty());
-        EXPECT_TRUE(store.log.Contains("[DoCryptUnprotectBinary,s] - Failed to decode data.\r\n"));
+        EXPECT_TRUE(store.log->Contains("[DoCryptUnprotectBinary,s] - Failed to decode data.\r\n"));
     }
 }
 
@@ -690,7 +658,7 @@ TEST(ProxySettings, ServiceCredentialsFromTheMachine) {
         ASSERT_TRUE(LoadProxySettings(config, 0));
         EXPECT_EQ(config.user, c.user);
         EXPECT_EQ(config.password.Reveal().Text(), c.password);
-        EXPECT_EQ(store.log.Contains("Query for User/Passwort for Automat as service"),
+        EXPECT_EQ(store.log->Contains("Query for User/Passwort for Automat as service"),
                   c.serviceProperty);
     }
 }

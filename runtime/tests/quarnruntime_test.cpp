@@ -14,6 +14,7 @@
 #include "runtime/inis.h"
 #include "runtime/messagecatalog.h"
 #include "runtime/qvrt.h"
+#include "testsupport/registryvalues.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -22,24 +23,9 @@ namespace reg = platform::registry;
 
 const std::string kRoot = "SOFTWARE\\Velmora\\QuarnV4";
 
-void Put(reg::RootKey root, const std::string& path, const std::string& name, reg::ValueType type,
-         const std::string& data) {
-    reg::Key key;
-    ASSERT_EQ(reg::Key::Create(root, path, reg::View::Default, &key), 0u) << path;
-    ASSERT_EQ(key.SetValue(name, type, data.data(), data.size()), 0u) << name;
-}
-
-void PutString(reg::RootKey root, const std::string& path, const std::string& name,
-               const std::string& text) {
-    Put(root, path, name, reg::ValueType::String, text + '\0');
-}
-
-void PutDword(reg::RootKey root, const std::string& path, const std::string& name,
-              std::uint32_t value) {
-    reg::Key key;
-    ASSERT_EQ(reg::Key::Create(root, path, reg::View::Default, &key), 0u) << path;
-    ASSERT_EQ(key.SetDword(name, value), 0u) << name;
-}
+using testsupport::PutDword;
+using testsupport::PutString;
+using testsupport::PutValue;
 
 std::string Dword(std::uint32_t value) {
     return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
@@ -317,21 +303,22 @@ TEST_F(RuntimeTest, SetLanguageTakesOnlyGermanOrEnglish) {
 
 TEST_F(RuntimeTest, MachineAndUserSettingReads) {
     const std::string settings = kRoot + "\\Settings";
-    Put(reg::RootKey::LocalMachine, kRoot, "Padded", reg::ValueType::String,
-        std::string("  C:\\Quarn \t\0ignored", 20));
-    Put(reg::RootKey::LocalMachine, kRoot, "Expand", reg::ValueType::ExpandString,
-        std::string("%ProgramData%\\Quarn\0", 20));
+    PutValue(reg::RootKey::LocalMachine, kRoot, "Padded", reg::ValueType::String,
+             std::string("  C:\\Quarn \t\0ignored", 20));
+    PutValue(reg::RootKey::LocalMachine, kRoot, "Expand", reg::ValueType::ExpandString,
+             std::string("%ProgramData%\\Quarn\0", 20));
     PutDword(reg::RootKey::LocalMachine, kRoot, "Number", 0xFFFFFFFE);
     PutString(reg::RootKey::LocalMachine, kRoot + "\\Setup", "TextNumber", " 42 ");
     PutString(reg::RootKey::LocalMachine, kRoot, "Marker", "QVH_DEF_VALUE");
     PutString(reg::RootKey::LocalMachine, kRoot, "Words", "abc");
-    Put(reg::RootKey::LocalMachine, kRoot, "Blob", reg::ValueType::Binary, "\x01\x02");
+    PutValue(reg::RootKey::LocalMachine, kRoot, "Blob", reg::ValueType::Binary, "\x01\x02");
     PutDword(reg::RootKey::LocalMachine, settings + "\\UI", "LanguageAvailable", 1);
     PutString(reg::RootKey::LocalMachine, kRoot + "\\SecureSettings", "Level", "-3");
-    Put(reg::RootKey::LocalMachine, settings, "Odd", reg::ValueType::Qword, std::string(8, '\1'));
-    Put(reg::RootKey::CurrentUser, kRoot, "UserText", reg::ValueType::String,
-        std::string(" as stored \0", 12));
-    Put(reg::RootKey::CurrentUser, kRoot, "UserBlob", reg::ValueType::Binary, Dword(5));
+    PutValue(reg::RootKey::LocalMachine, settings, "Odd", reg::ValueType::Qword,
+             std::string(8, '\1'));
+    PutValue(reg::RootKey::CurrentUser, kRoot, "UserText", reg::ValueType::String,
+             std::string(" as stored \0", 12));
+    PutValue(reg::RootKey::CurrentUser, kRoot, "UserBlob", reg::ValueType::Binary, Dword(5));
     PutString(reg::RootKey::CurrentUser, kRoot, "UserNumber", "17");
 
     QuarnRuntime& runtime = fixture_.Start();
