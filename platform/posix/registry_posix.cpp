@@ -428,6 +428,54 @@ ErrorCode CreatePath(RootKey root, std::string_view path, View view, std::string
     });
 }
 
+// What every read through an open key shares: with the key open and the caller's arguments
+// `valid`, `read` gets the key's node in the current hive (ENOENT when the key has gone since).
+template <typename Read>
+ErrorCode ReadKey(const Key& key, bool valid, std::string_view function, Read&& read) {
+    return Run([&] {
+        if (!key.IsOpen()) {
+            return ErrorCode{EBADF};
+        }
+        if (!valid) {
+            return ErrorCode{EINVAL};
+        }
+        std::vector<std::string_view> components;
+        detail::SplitKeyPath(key.Path(), &components);
+        std::shared_ptr<const Node> hive;
+        if (const ErrorCode error = LoadHive(key.Root(), function, &hive)) {
+            return error;
+        }
+        const Node* node = detail::FindNode(*hive, components);
+        return node != nullptr ? read(*node) : ErrorCode{ENOENT};
+    });
+}
+
+// What every change through an open key shares: with the key open for writing and the caller's
+// arguments `valid`, `change` works on the key's node under the hive's lock (ENOENT when the key
+// has gone since).
+using NodeChange = std::function<ErrorCode(Node& node, bool* changed)>;
+
+ErrorCode ChangeKey(const Key& key, Access access, bool valid, std::string_view function,
+                    const NodeChange& change) {
+    return Run([&] {
+        if (!key.IsOpen()) {
+            return ErrorCode{EBADF};
+        }
+        if (access != Access::ReadWrite) {
+            return ErrorCode{EACCES};
+        }
+        if (!valid) {
+            return ErrorCode{EINVAL};
+        }
+        std::vector<std::string_view> components;
+        detail::SplitKeyPath(key.Path(), &components);
+        return ChangeHive(key.Root(), function, [&](Node& hive, bool* changed) {
+            Node* node = detail::FindNode(hive, components);
+            return node != nullptr ? change(*node, changed) : ErrorCode{ENOENT};
+        });
+    });
+}
+
 } // namespace
 
 std::string HiveFilePath(RootKey root) {
@@ -457,6 +505,14 @@ std::string ResolveViewPath(RootKey root, std::string_view path, View view) {
     return resolved;
 }
 
+void Key::Assign(RootKey root, std::string path, View view, Access access) {
+    root_ = root;
+    path_ = std::move(path);
+    view_ = view;
+    access_ = access;
+    open_ = true;
+}
+
 ErrorCode Key::Open(RootKey root, std::string_view path, View view, Access access, Key* key) {
     return Run([&] {
         if (key == nullptr) {
@@ -466,11 +522,7 @@ ErrorCode Key::Open(RootKey root, std::string_view path, View view, Access acces
         if (const ErrorCode error = OpenPath(root, path, view, "Key::Open", &resolved)) {
             return error;
         }
-        key->root_ = root;
-        key->path_ = std::move(resolved);
-        key->view_ = view;
-        key->access_ = access;
-        key->open_ = true;
+        key->Assign(root, std::move(resolved), view, access);
         return ErrorCode{0};
     });
 }
@@ -486,11 +538,7 @@ ErrorCode Key::Create(RootKey root, std::string_view path, View view, Key* key, 
                 CreatePath(root, path, view, "Key::Create", &resolved, &isNew)) {
             return error;
         }
-        key->root_ = root;
-        key->path_ = std::move(resolved);
-        key->view_ = view;
-        key->access_ = Access::ReadWrite;
-        key->open_ = true;
+        key->Assign(root, std::move(resolved), view, Access::ReadWrite);
         if (created != nullptr) {
             *created = isNew;
         }
@@ -511,13 +559,7 @@ ErrorCode Key::OpenSubKey(std::string_view subKey, Access access, Key* key) cons
                 OpenPath(root_, JoinPath(path_, subKey), view_, "Key::OpenSubKey", &resolved)) {
             return error;
         }
-        const RootKey root = root_;
-        const View view = view_;
-        key->root_ = root;
-        key->path_ = std::move(resolved);
-        key->view_ = view;
-        key->access_ = access;
-        key->open_ = true;
+        key->Assign(root_, std::move(resolved), view_, access);
         return ErrorCode{0};
     });
 }
@@ -539,13 +581,7 @@ ErrorCode Key::CreateSubKey(std::string_view subKey, Key* key, bool* created) co
                                                "Key::CreateSubKey", &resolved, &isNew)) {
             return error;
         }
-        const RootKey root = root_;
-        const View view = view_;
-        key->root_ = root;
-        key->path_ = std::move(resolved);
-        key->view_ = view;
-        key->access_ = Access::ReadWrite;
-        key->open_ = true;
+        key->Assign(root_, std::move(resolved), view_, Access::ReadWrite);
         if (created != nullptr) {
             *created = isNew;
         }
@@ -555,18 +591,8 @@ ErrorCode Key::CreateSubKey(std::string_view subKey, Key* key, bool* created) co
 
 ErrorCode Key::QueryValue(std::string_view name, ValueType* type,
                           std::vector<std::uint8_t>* data) const {
-    return Run([&] {
-        if (!open_) {
-            return ErrorCode{EBADF};
-        }
-        std::vector<std::string_view> components;
-        detail::SplitKeyPath(path_, &components);
-        std::shared_ptr<const Node> hive;
-        if (const ErrorCode error = LoadHive(root_, "Key::QueryValue", &hive)) {
-            return error;
-        }
-        const Node* node = detail::FindNode(*hive, components);
-        const detail::Value* value = node ? node->FindValue(name) : nullptr;
+    return ReadKey(*this, true, "Key::QueryValue", [&](const Node& node) {
+        const detail::Value* value = node.FindValue(name);
         if (value == nullptr) {
             return ErrorCode{ENOENT};
         }
@@ -581,34 +607,18 @@ ErrorCode Key::QueryValue(std::string_view name, ValueType* type,
 }
 
 ErrorCode Key::SetValue(std::string_view name, ValueType type, const void* data, std::size_t size) {
-    return Run([&] {
-        if (!open_) {
-            return ErrorCode{EBADF};
-        }
-        if (access_ != Access::ReadWrite) {
-            return ErrorCode{EACCES};
-        }
-        if ((data == nullptr && size != 0) || !detail::IsStorableName(name)) {
-            return ErrorCode{EINVAL};
-        }
+    const bool valid = (data != nullptr || size == 0) && detail::IsStorableName(name);
+    return ChangeKey(*this, access_, valid, "Key::SetValue", [&](Node& node, bool* changed) {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         std::vector<std::uint8_t> content(bytes, bytes + size);
         const auto typeNumber = static_cast<std::uint32_t>(type);
-        std::vector<std::string_view> components;
-        detail::SplitKeyPath(path_, &components);
-        return ChangeHive(root_, "Key::SetValue", [&](Node& hive, bool* changed) {
-            Node* node = detail::FindNode(hive, components);
-            if (node == nullptr) {
-                return ErrorCode{ENOENT};
-            }
-            const detail::Value* existing = node->FindValue(name);
-            if (existing && existing->type == typeNumber && existing->data == content) {
-                return ErrorCode{0};
-            }
-            node->SetValue(name, typeNumber, std::move(content));
-            *changed = true;
+        const detail::Value* existing = node.FindValue(name);
+        if (existing && existing->type == typeNumber && existing->data == content) {
             return ErrorCode{0};
-        });
+        }
+        node.SetValue(name, typeNumber, std::move(content));
+        *changed = true;
+        return ErrorCode{0};
     });
 }
 
@@ -626,47 +636,20 @@ ErrorCode Key::SetDword(std::string_view name, std::uint32_t value) {
 }
 
 ErrorCode Key::DeleteValue(std::string_view name) {
-    return Run([&] {
-        if (!open_) {
-            return ErrorCode{EBADF};
+    return ChangeKey(*this, access_, true, "Key::DeleteValue", [&](Node& node, bool* changed) {
+        if (!node.EraseValue(name)) {
+            return ErrorCode{ENOENT};
         }
-        if (access_ != Access::ReadWrite) {
-            return ErrorCode{EACCES};
-        }
-        std::vector<std::string_view> components;
-        detail::SplitKeyPath(path_, &components);
-        return ChangeHive(root_, "Key::DeleteValue", [&](Node& hive, bool* changed) {
-            Node* node = detail::FindNode(hive, components);
-            if (node == nullptr || !node->EraseValue(name)) {
-                return ErrorCode{ENOENT};
-            }
-            *changed = true;
-            return ErrorCode{0};
-        });
+        *changed = true;
+        return ErrorCode{0};
     });
 }
 
 ErrorCode Key::EnumSubKeys(std::vector<std::string>* names) const {
-    return Run([&] {
-        if (!open_) {
-            return ErrorCode{EBADF};
-        }
-        if (names == nullptr) {
-            return ErrorCode{EINVAL};
-        }
-        std::vector<std::string_view> components;
-        detail::SplitKeyPath(path_, &components);
-        std::shared_ptr<const Node> hive;
-        if (const ErrorCode error = LoadHive(root_, "Key::EnumSubKeys", &hive)) {
-            return error;
-        }
-        const Node* node = detail::FindNode(*hive, components);
-        if (node == nullptr) {
-            return ErrorCode{ENOENT};
-        }
+    return ReadKey(*this, names != nullptr, "Key::EnumSubKeys", [&](const Node& node) {
         std::vector<std::string> result;
-        result.reserve(node->children.size());
-        for (const auto& [folded, child] : node->children) {
+        result.reserve(node.children.size());
+        for (const auto& [folded, child] : node.children) {
             result.push_back(child->name);
         }
         *names = std::move(result);
@@ -675,26 +658,10 @@ ErrorCode Key::EnumSubKeys(std::vector<std::string>* names) const {
 }
 
 ErrorCode Key::EnumValues(std::vector<std::string>* names) const {
-    return Run([&] {
-        if (!open_) {
-            return ErrorCode{EBADF};
-        }
-        if (names == nullptr) {
-            return ErrorCode{EINVAL};
-        }
-        std::vector<std::string_view> components;
-        detail::SplitKeyPath(path_, &components);
-        std::shared_ptr<const Node> hive;
-        if (const ErrorCode error = LoadHive(root_, "Key::EnumValues", &hive)) {
-            return error;
-        }
-        const Node* node = detail::FindNode(*hive, components);
-        if (node == nullptr) {
-            return ErrorCode{ENOENT};
-        }
+    return ReadKey(*this, names != nullptr, "Key::EnumValues", [&](const Node& node) {
         std::vector<std::string> result;
-        result.reserve(node->Values().size());
-        for (const detail::Value& value : node->Values()) {
+        result.reserve(node.Values().size());
+        for (const detail::Value& value : node.Values()) {
             result.push_back(value.name);
         }
         *names = std::move(result);

@@ -80,6 +80,9 @@ public:
     const std::string& Path() const { return path_; }
 
 private:
+    // Makes this the open key at a resolved path.
+    void Assign(RootKey root, std::string path, View view, Access access);
+
     RootKey root_ = RootKey::LocalMachine;
     std::string path_;
     View view_ = View::Default;
