@@ -106,8 +106,40 @@ NumberRead ReadNumber(reg::RootKey root, const std::string& keyPath, std::string
     return NumberRead::WrongType;
 }
 
-std::optional<reg::Key> OpenForWriting(reg::RootKey root, const std::string& keyPath) {
-    return CKOLVLib::System::Registry::OpenOrCreateKey(root, keyPath);
+// A number setting below the root key (and the section, when one is named); the default when
+// there is no root key or the value is missing. A value of another type shows the assertion box
+// with `assertionLine` first.
+std::int32_t ReadNumberSetting(const std::string& rootKey, reg::RootKey root,
+                               std::string_view section, std::string_view name,
+                               std::int32_t defaultValue, int assertionLine) {
+    if (rootKey.empty()) {
+        return defaultValue;
+    }
+    const SettingName setting = SplitSettingName(name);
+    std::int32_t number = 0;
+    switch (ReadNumber(root, KeyPath(rootKey, section, setting.subKey), setting.value, &number)) {
+    case NumberRead::Value:
+        return number;
+    case NumberRead::WrongType:
+        QvAssertionBox(kSource, assertionLine);
+        break;
+    case NumberRead::Missing:
+        break;
+    }
+    return defaultValue;
+}
+
+// Stores a setting below the root key with `set`(key, value name), creating its key; false when
+// there is no root key or the key cannot be opened.
+template <typename Set>
+bool WriteSetting(const std::string& rootKey, reg::RootKey root, std::string_view name, Set&& set) {
+    if (rootKey.empty()) {
+        return false;
+    }
+    const SettingName setting = SplitSettingName(name);
+    std::optional<reg::Key> key =
+        CKOLVLib::System::Registry::OpenOrCreateKey(root, KeyPath(rootKey, {}, setting.subKey));
+    return key && set(*key, setting.value) == 0;
 }
 
 // The program's file name without folder and extension.
@@ -385,94 +417,41 @@ std::string QuarnRuntime::ReadSettingString(std::string_view name,
 }
 
 std::int32_t QuarnRuntime::ReadSettingInt(std::string_view name, std::int32_t defaultValue) const {
-    if (rootKey_.empty()) {
-        return defaultValue;
-    }
-    const SettingName setting = SplitSettingName(name);
-    std::int32_t number = 0;
-    switch (ReadNumber(reg::RootKey::LocalMachine, KeyPath(rootKey_, {}, setting.subKey),
-                       setting.value, &number)) {
-    case NumberRead::Value:
-        return number;
-    case NumberRead::WrongType:
-        QvAssertionBox(kSource, 398);
-        break;
-    case NumberRead::Missing:
-        break;
-    }
-    return defaultValue;
+    return ReadNumberSetting(rootKey_, reg::RootKey::LocalMachine, {}, name, defaultValue, 398);
 }
 
 std::int32_t QuarnRuntime::ReadSectionInt(SettingsSection section, std::string_view name,
                                           std::int32_t defaultValue) const {
-    if (rootKey_.empty()) {
-        return defaultValue;
-    }
-    const SettingName setting = SplitSettingName(name);
     const std::string_view sectionKey =
         section == SettingsSection::SecureSettings ? "SecureSettings" : "Settings";
-    std::int32_t number = 0;
-    switch (ReadNumber(reg::RootKey::LocalMachine, KeyPath(rootKey_, sectionKey, setting.subKey),
-                       setting.value, &number)) {
-    case NumberRead::Value:
-        return number;
-    case NumberRead::WrongType:
-        QvAssertionBox(kSource, 645);
-        break;
-    case NumberRead::Missing:
-        break;
-    }
-    return defaultValue;
+    return ReadNumberSetting(rootKey_, reg::RootKey::LocalMachine, sectionKey, name, defaultValue,
+                             645);
 }
 
 bool QuarnRuntime::WriteSettingString(std::string_view name, std::string_view value) const {
-    if (rootKey_.empty()) {
-        return false;
-    }
-    const SettingName setting = SplitSettingName(name);
-    std::optional<reg::Key> key =
-        OpenForWriting(reg::RootKey::LocalMachine, KeyPath(rootKey_, {}, setting.subKey));
-    return key && key->SetString(setting.value, value) == 0;
+    return WriteSetting(
+        rootKey_, reg::RootKey::LocalMachine, name,
+        [&](reg::Key& key, std::string_view valueName) { return key.SetString(valueName, value); });
 }
 
 bool QuarnRuntime::WriteSettingInt(std::string_view name, std::int32_t value) const {
-    if (rootKey_.empty()) {
-        return false;
-    }
-    const SettingName setting = SplitSettingName(name);
-    std::optional<reg::Key> key =
-        OpenForWriting(reg::RootKey::LocalMachine, KeyPath(rootKey_, {}, setting.subKey));
-    return key && key->SetDword(setting.value, static_cast<std::uint32_t>(value)) == 0;
+    return WriteSetting(rootKey_, reg::RootKey::LocalMachine, name,
+                        [&](reg::Key& key, std::string_view valueName) {
+                            return key.SetDword(valueName, static_cast<std::uint32_t>(value));
+                        });
 }
 
 std::uint32_t QuarnRuntime::ReadUserSettingDword(std::string_view name,
                                                  std::uint32_t defaultValue) const {
-    if (rootKey_.empty()) {
-        return defaultValue;
-    }
-    const SettingName setting = SplitSettingName(name);
-    std::int32_t number = 0;
-    switch (ReadNumber(reg::RootKey::CurrentUser, KeyPath(rootKey_, {}, setting.subKey),
-                       setting.value, &number)) {
-    case NumberRead::Value:
-        return static_cast<std::uint32_t>(number);
-    case NumberRead::WrongType:
-        QvAssertionBox(kSource, 494);
-        break;
-    case NumberRead::Missing:
-        break;
-    }
-    return defaultValue;
+    return static_cast<std::uint32_t>(
+        ReadNumberSetting(rootKey_, reg::RootKey::CurrentUser, {}, name,
+                          static_cast<std::int32_t>(defaultValue), 494));
 }
 
 bool QuarnRuntime::WriteUserSettingDword(std::string_view name, std::uint32_t value) const {
-    if (rootKey_.empty()) {
-        return false;
-    }
-    const SettingName setting = SplitSettingName(name);
-    std::optional<reg::Key> key =
-        OpenForWriting(reg::RootKey::CurrentUser, KeyPath(rootKey_, {}, setting.subKey));
-    return key && key->SetDword(setting.value, value) == 0;
+    return WriteSetting(
+        rootKey_, reg::RootKey::CurrentUser, name,
+        [&](reg::Key& key, std::string_view valueName) { return key.SetDword(valueName, value); });
 }
 
 std::string QuarnRuntime::ReadUserSettingString(std::string_view name,
@@ -492,11 +471,7 @@ std::string QuarnRuntime::ReadUserSettingString(std::string_view name,
 }
 
 bool QuarnRuntime::WriteUserSettingString(std::string_view name, std::string_view value) const {
-    if (rootKey_.empty()) {
-        return false;
-    }
-    const SettingName setting = SplitSettingName(name);
-    std::optional<reg::Key> key =
-        OpenForWriting(reg::RootKey::CurrentUser, KeyPath(rootKey_, {}, setting.subKey));
-    return key && key->SetString(setting.value, value) == 0;
+    return WriteSetting(
+        rootKey_, reg::RootKey::CurrentUser, name,
+        [&](reg::Key& key, std::string_view valueName) { return key.SetString(valueName, value); });
 }
