@@ -2,21 +2,11 @@
 // items out again gives the input back.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "qvquarnsetup/kolvpipes.h"
-
-namespace {
-
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-} // namespace
+#include "require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     for (const auto mode : {KolvPipes::ParseMode::eCopy, KolvPipes::ParseMode::eReference}) {

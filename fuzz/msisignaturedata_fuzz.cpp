@@ -1,19 +1,9 @@
 // Fuzzes the signature block parser with the end of a file, as the readers hand it over.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
 #include "qvquarnsetup/msisignaturedata.h"
-
-namespace {
-
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-} // namespace
+#include "require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     MsiSignatureInfo info;

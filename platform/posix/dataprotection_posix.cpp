@@ -81,10 +81,13 @@ bool MakeFolders(const std::string& folder) {
     return true;
 }
 
-bool ReadAll(int fd, CryptoPP::byte* buffer, std::size_t size) {
+// Reads or writes exactly `size` bytes, `transfer`(done) moving the next part, retrying after
+// signals; false on an error or when the file ends first.
+template <typename Transfer>
+bool TransferAll(std::size_t size, Transfer&& transfer) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, buffer + done, size - done);
+        const ssize_t n = transfer(done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -96,19 +99,14 @@ bool ReadAll(int fd, CryptoPP::byte* buffer, std::size_t size) {
     return true;
 }
 
+bool ReadAll(int fd, CryptoPP::byte* buffer, std::size_t size) {
+    return TransferAll(size,
+                       [&](std::size_t done) { return ::read(fd, buffer + done, size - done); });
+}
+
 bool WriteAll(int fd, const CryptoPP::byte* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return TransferAll(size,
+                       [&](std::size_t done) { return ::write(fd, buffer + done, size - done); });
 }
 
 enum class ReadOutcome { Read, Missing, Failed };
