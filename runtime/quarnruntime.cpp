@@ -66,6 +66,17 @@ bool QueryValue(reg::RootKey root, const std::string& keyPath, std::string_view 
     return key.QueryValue(name, type, data) == 0;
 }
 
+// Type and data of a setting below the root key; false when there is no root key or the value is
+// missing.
+bool QuerySetting(const std::string& rootKey, reg::RootKey root, std::string_view name,
+                  reg::ValueType* type, std::vector<std::uint8_t>* data) {
+    if (rootKey.empty()) {
+        return false;
+    }
+    const SettingName setting = SplitSettingName(name);
+    return QueryValue(root, KeyPath(rootKey, {}, setting.subKey), setting.value, type, data);
+}
+
 bool IsText(reg::ValueType type) {
     return type == reg::ValueType::String || type == reg::ValueType::ExpandString;
 }
@@ -399,14 +410,9 @@ std::string QuarnRuntime::GetSystemDirectory() const {
 
 std::string QuarnRuntime::ReadSettingString(std::string_view name,
                                             std::string_view defaultValue) const {
-    if (rootKey_.empty()) {
-        return std::string(defaultValue);
-    }
-    const SettingName setting = SplitSettingName(name);
     reg::ValueType type = reg::ValueType::None;
     std::vector<std::uint8_t> data;
-    if (!QueryValue(reg::RootKey::LocalMachine, KeyPath(rootKey_, {}, setting.subKey),
-                    setting.value, &type, &data)) {
+    if (!QuerySetting(rootKey_, reg::RootKey::LocalMachine, name, &type, &data)) {
         return std::string(defaultValue);
     }
     if (!IsText(type)) {
@@ -456,15 +462,9 @@ bool QuarnRuntime::WriteUserSettingDword(std::string_view name, std::uint32_t va
 
 std::string QuarnRuntime::ReadUserSettingString(std::string_view name,
                                                 std::string_view defaultValue) const {
-    if (rootKey_.empty()) {
-        return std::string(defaultValue);
-    }
-    const SettingName setting = SplitSettingName(name);
     reg::ValueType type = reg::ValueType::None;
     std::vector<std::uint8_t> data;
-    if (!QueryValue(reg::RootKey::CurrentUser, KeyPath(rootKey_, {}, setting.subKey), setting.value,
-                    &type, &data) ||
-        !IsText(type)) {
+    if (!QuerySetting(rootKey_, reg::RootKey::CurrentUser, name, &type, &data) || !IsText(type)) {
         return std::string(defaultValue);
     }
     return TextOf(data);
