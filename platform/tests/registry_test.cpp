@@ -613,6 +613,61 @@ TEST_F(RegistryTest, RejectsBadArguments) {
     EXPECT_EQ(closed.SetDword("x", 1), EBADF);
 }
 
+// Reads and changes through a key share their checks: a closed key comes first, then the access,
+// then the arguments, and a key deleted through another handle is missing for every one of them.
+TEST_F(RegistryTest, OperationsCheckInOrderAndSeeADeletedKeyAsMissing) {
+    Key writable;
+    ASSERT_EQ(Key::Create(kCU, "Software\\Velmora\\Gone", View::Default, &writable), 0u);
+    ASSERT_EQ(writable.SetString("Name", "x"), 0u);
+    Key readOnly;
+    ASSERT_EQ(Key::Open(kCU, "Software\\Velmora\\Gone", View::Default, Access::Read, &readOnly),
+              0u);
+    Key closed = writable;
+    closed.Close();
+    std::vector<std::string> names;
+    Key sub;
+    const std::uint8_t byte = 1;
+    struct Case {
+        const char* label;
+        std::function<ErrorCode()> operation;
+        ErrorCode expected;
+    };
+    const std::vector<Case> checks = {
+        {"closed EnumSubKeys(null)", [&] { return closed.EnumSubKeys(nullptr); }, EBADF},
+        {"closed EnumValues(null)", [&] { return closed.EnumValues(nullptr); }, EBADF},
+        {"closed DeleteValue", [&] { return closed.DeleteValue("Name"); }, EBADF},
+        {"closed SetValue(null)",
+         [&] { return closed.SetValue("Name", ValueType::Binary, nullptr, 1); }, EBADF},
+        {"read-only SetValue(null)",
+         [&] { return readOnly.SetValue("Name", ValueType::Binary, nullptr, 1); }, EACCES},
+        {"read-only bad name", [&] { return readOnly.SetString("Bad\nName", "x"); }, EACCES},
+        {"EnumSubKeys(null)", [&] { return writable.EnumSubKeys(nullptr); }, EINVAL},
+        {"EnumValues(null)", [&] { return readOnly.EnumValues(nullptr); }, EINVAL},
+    };
+    ASSERT_EQ(DeleteKey(kCU, "Software\\Velmora\\Gone", View::Default), 0u);
+    const std::vector<Case> gone = {
+        {"QueryValue", [&] { return readOnly.QueryValue("Name", nullptr, nullptr); }, ENOENT},
+        {"EnumSubKeys", [&] { return readOnly.EnumSubKeys(&names); }, ENOENT},
+        {"EnumValues", [&] { return readOnly.EnumValues(&names); }, ENOENT},
+        {"OpenSubKey", [&] { return readOnly.OpenSubKey("Sub", Access::Read, &sub); }, ENOENT},
+        {"SetValue", [&] { return writable.SetValue("Name", ValueType::Binary, &byte, 1); },
+         ENOENT},
+        {"DeleteValue", [&] { return writable.DeleteValue("Name"); }, ENOENT},
+    };
+    const std::string before = HiveText(kCU);
+    for (const std::vector<Case>* table : {&checks, &gone}) {
+        for (const Case& c : *table) {
+            SCOPED_TRACE(c.label);
+            platform::SetLastError(0);
+            EXPECT_EQ(c.operation(), c.expected);
+            EXPECT_EQ(platform::GetLastError(), c.expected);
+            EXPECT_EQ(HiveText(kCU), before);
+        }
+    }
+    EXPECT_TRUE(names.empty());
+    EXPECT_FALSE(sub.IsOpen());
+}
+
 TEST_F(RegistryTest, SeesChangesMadeByOthers) {
     Key key;
     ASSERT_EQ(Key::Create(kCU, "Software\\Velmora", View::Default, &key), 0u);
