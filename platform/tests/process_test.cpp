@@ -244,6 +244,8 @@ TEST_F(ShellExecuteTest, TakesARelativeProgramFromTheCurrentFolder) {
 }
 
 TEST_F(ShellExecuteTest, FailsWhenTheProgramCannotRun) {
+    // A search path with a folder the user may not enter reports EACCES for a missing program.
+    testsupport::ScopedEnv path("PATH", "/usr/bin:/bin");
     testsupport::WriteFileOrFail(temp_ / "plain", "\x7f"
                                                   "ELF");
     testsupport::WriteFileOrFail(temp_ / "text", "echo started > started\n");
