@@ -1,5 +1,6 @@
 // Small file systems of their own for the file and stream tests: a full volume, a volume without
-// extended attributes, a second volume to move across. Mounting needs root; tests skip without it.
+// extended attributes, a second volume to move across. Mounting needs root or, for an ordinary
+// user, a private user namespace; tests skip when neither is possible.
 #pragma once
 
 #include <cerrno>
@@ -9,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include "platform/testing/volume.h"
 
 namespace platformtest {
 
@@ -20,18 +22,11 @@ public:
     // `folder` is created; `type` is "tmpfs" or "ramfs"; `options` as for mount -o.
     ScopedMount(const std::string& folder, const char* type, const char* options)
         : folder_(folder) {
-        std::error_code ignored;
-        std::filesystem::create_directories(folder_, ignored);
-        if (mount(type, folder_.c_str(), type, MS_NOSUID | MS_NODEV, options) == 0) {
-            mounted_ = true;
-        } else {
-            why_ = std::string("cannot mount ") + type + " (" + std::strerror(errno) +
-                   "); the test needs root";
-        }
+        mounted_ = platform::testing::MountTestVolume(folder_, type, options, &why_);
     }
     ~ScopedMount() {
         if (mounted_) {
-            umount2(folder_.c_str(), MNT_DETACH);
+            platform::testing::UnmountTestVolume(folder_);
         }
     }
     ScopedMount(const ScopedMount&) = delete;
