@@ -17,6 +17,7 @@
 
 #include "pathcase_internal.h"
 #include "platform/error.h"
+#include "scopedfd_internal.h"
 #include "streams_internal.h"
 
 namespace platform {
@@ -44,28 +45,6 @@ bool Fail(int error) {
 bool FailErrno() {
     return Fail(errno);
 }
-
-// Closes a descriptor at the end of a scope unless released.
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd = -1) : fd_(fd) {}
-    ~ScopedFd() { Reset(); }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-    void Reset(int fd = -1) {
-        if (fd_ >= 0) {
-            const int saved = errno;
-            close(fd_);
-            errno = saved;
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
     int fd;

@@ -17,6 +17,7 @@
 #include "platform/diagnostics.h"
 #include "platform/folders.h"
 #include "registry_format.h"
+#include "scopedfd_internal.h"
 
 namespace platform::registry {
 
@@ -30,32 +31,6 @@ constexpr off_t kMaxHiveSize = 64 * 1024 * 1024;
 std::string_view RootName(RootKey root) {
     return root == RootKey::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { Reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const { return fd_; }
-    bool IsValid() const { return fd_ >= 0; }
-    // Closes and reports the close's own error, which for a written file can be a write error.
-    int Close() {
-        const int result = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return result;
-    }
-    void Reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
 
 ErrorCode Errno() {
     return errno != 0 ? static_cast<ErrorCode>(errno) : EIO;
@@ -205,7 +180,7 @@ ErrorCode LoadHive(RootKey root, std::string_view function, std::shared_ptr<cons
             return 0;
         }
     }
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ScopedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.IsValid()) {
         if (errno == ENOENT) {
             *hive = EmptyHive();
@@ -257,7 +232,7 @@ ErrorCode WriteAll(int fd, const std::string& content) {
 ErrorCode ReplaceFile(const std::string& file, const std::string& folder, mode_t mode,
                       const std::string& content) {
     std::string temporary = file + ".XXXXXX";
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    ScopedFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.IsValid()) {
         return Errno();
     }
@@ -271,7 +246,7 @@ ErrorCode ReplaceFile(const std::string& file, const std::string& folder, mode_t
         ::unlink(temporary.c_str());
         return error;
     }
-    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ScopedFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.IsValid() || ::fsync(directory.Get()) != 0) {
         return Errno();
     }
@@ -290,7 +265,7 @@ ErrorCode ChangeHive(RootKey root, std::string_view function, const Change& chan
     }
     // The lock lives in a file of its own, because the hive file itself is replaced by renames.
     const std::string lockFile = file + ".lock";
-    FileDescriptor lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ScopedFd lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock.IsValid()) {
         return Errno();
     }
@@ -305,7 +280,7 @@ ErrorCode ChangeHive(RootKey root, std::string_view function, const Change& chan
     bool exists = false;
     // New hives: the user's is private, the machine's readable by every user.
     mode_t mode = root == RootKey::CurrentUser ? 0600 : 0644;
-    FileDescriptor current(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ScopedFd current(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (current.IsValid()) {
         if (const ErrorCode error =
                 ReadHive(root, file, current.Get(), function, &hive, &identity)) {
