@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -13,6 +14,6 @@ namespace platform {
 std::string ResolvePathCase(const std::string& path);
 
 // ASCII case-insensitive equality of two names.
-bool EqualsIgnoringCase(const std::string& a, const std::string& b);
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 } // namespace platform

@@ -41,7 +41,7 @@ std::string FindEntryIgnoringCase(const std::string& folder, const std::string& 
 
 } // namespace
 
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }

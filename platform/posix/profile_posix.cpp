@@ -37,22 +37,6 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // One pair of matching quotes around a value is not part of it.
 std::string_view Unquote(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -293,12 +277,12 @@ bool ProfileDocument::Lookup(std::string_view section, std::string_view key,
     section = Trim(section);
     key = Trim(key);
     for (const Section& candidate : sections_) {
-        if (!EqualsNoCase(candidate.name, section)) {
+        if (!EqualsIgnoringCase(candidate.name, section)) {
             continue;
         }
         // Only the first section of that name counts, as for the system's functions.
         for (const Entry& entry : candidate.entries) {
-            if (EqualsNoCase(entry.key, key)) {
+            if (EqualsIgnoringCase(entry.key, key)) {
                 if (value != nullptr) {
                     *value = entry.value;
                 }
@@ -428,12 +412,12 @@ bool WriteProfileString(std::string_view section, std::string_view key, std::str
             if (inSection) {
                 break;
             }
-            if (insertAt == std::string::npos && EqualsNoCase(info.name, section)) {
+            if (insertAt == std::string::npos && EqualsIgnoringCase(info.name, section)) {
                 inSection = true;
                 insertAt = next;
             }
         } else if (inSection && info.kind == LineKind::Key) {
-            if (EqualsNoCase(info.name, key)) {
+            if (EqualsIgnoringCase(info.name, key)) {
                 replaceBegin = begin;
                 replaceEnd = end;
                 existingKey = info.name;
