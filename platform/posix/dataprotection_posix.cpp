@@ -19,6 +19,7 @@
 
 #include "platform/error.h"
 #include "platform/folders.h"
+#include "scopedfd_internal.h"
 
 namespace platform {
 
@@ -102,11 +103,6 @@ bool TransferAll(std::size_t size, Transfer&& transfer) {
 bool ReadAll(int fd, CryptoPP::byte* buffer, std::size_t size) {
     return TransferAll(size,
                        [&](std::size_t done) { return ::read(fd, buffer + done, size - done); });
-}
-
-bool WriteAll(int fd, const CryptoPP::byte* buffer, std::size_t size) {
-    return TransferAll(size,
-                       [&](std::size_t done) { return ::write(fd, buffer + done, size - done); });
 }
 
 enum class ReadOutcome { Read, Missing, Failed };

@@ -287,26 +287,6 @@ void CloseOpened(OpenedFile* opened) {
     opened->fd = opened->lockFd = -1;
 }
 
-bool WriteAll(int fd, const void* data, std::size_t size) {
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = write(fd, next, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (written == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        next += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Fills the buffer unless the end of the file comes first.
 bool ReadFully(int fd, void* buffer, std::size_t size, std::size_t* bytesRead) {
     char* next = static_cast<char*>(buffer);

@@ -14,6 +14,7 @@
 
 #include "pathcase_internal.h"
 #include "platform/error.h"
+#include "scopedfd_internal.h"
 
 namespace platform {
 
@@ -170,20 +171,6 @@ bool ReadWholeFile(const std::string& path, std::string* content, int* error) {
     return ok;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t done = write(fd, data.data(), data.size());
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(done));
-    }
-    return true;
-}
-
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
@@ -221,7 +208,7 @@ bool ReplaceFile(const std::string& path, std::string_view content, const struct
     if (oldInfo != nullptr && fchmod(fd, oldInfo->st_mode & 07777) != 0) {
         ok = false;
     }
-    ok = ok && WriteAll(fd, content) && fsync(fd) == 0;
+    ok = ok && WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
     int error = ok ? 0 : errno;
     if (close(fd) != 0 && ok) {
         error = errno;

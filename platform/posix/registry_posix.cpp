@@ -213,21 +213,6 @@ ErrorCode MakeDirectories(const std::string& folder) {
     return 0;
 }
 
-ErrorCode WriteAll(int fd, const std::string& content) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t count = ::write(fd, content.data() + done, content.size() - done);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Errno();
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    return 0;
-}
-
 // Replaces the hive file with content: temporary file, fsync, rename, fsync of the folder.
 ErrorCode ReplaceFile(const std::string& file, const std::string& folder, mode_t mode,
                       const std::string& content) {
@@ -236,12 +221,9 @@ ErrorCode ReplaceFile(const std::string& file, const std::string& folder, mode_t
     if (!fd.IsValid()) {
         return Errno();
     }
-    ErrorCode error = 0;
-    if (::fchmod(fd.Get(), mode) != 0 || (error = WriteAll(fd.Get(), content)) != 0 ||
+    if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), content.data(), content.size()) ||
         ::fsync(fd.Get()) != 0 || fd.Close() != 0 || ::rename(temporary.c_str(), file.c_str())) {
-        if (error == 0) {
-            error = Errno();
-        }
+        const ErrorCode error = Errno();
         fd.Reset();
         ::unlink(temporary.c_str());
         return error;

@@ -1,9 +1,10 @@
-// A file descriptor owned by a scope.
+// A file descriptor owned by a scope, and the whole-buffer transfers on descriptors.
 #pragma once
 
 #include <errno.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <utility>
 
 namespace platform {
@@ -39,5 +40,27 @@ public:
 private:
     int fd_;
 };
+
+// Writes every byte, resuming after signals and short writes. False with errno set on failure; a
+// write that makes no progress counts as a full volume (ENOSPC).
+inline bool WriteAll(int fd, const void* data, std::size_t size) {
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, next, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (written == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        next += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
 
 } // namespace platform
