@@ -1,10 +1,11 @@
 #include "qvquarnsetup/msifile.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/testing/volume.h"
 #include "runtime/messagecatalog.h"
 #include "signingfixtures.h"
 #include "testsupport/testsupport.h"
@@ -295,17 +296,15 @@ protected:
             return;
         }
         volume_ = dir_ / "volume";
-        std::filesystem::create_directory(volume_);
-        const std::string command =
-            "mount -t tmpfs -o size=1m quarn-test " + sigtest::Quote(volume_) + " >/dev/null 2>&1";
-        if (sigtest::RunCommand(command) != 0) {
-            GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+        std::string why;
+        if (!platform::testing::MountTestVolume(volume_, "tmpfs", "size=1m", &why)) {
+            GTEST_SKIP() << "no small volume of our own here: " << why;
         }
         mounted_ = true;
     }
     void TearDown() override {
         if (mounted_) {
-            EXPECT_EQ(sigtest::RunCommand("umount " + sigtest::Quote(volume_)), 0);
+            platform::testing::UnmountTestVolume(volume_);
         }
     }
 
