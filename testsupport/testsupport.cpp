@@ -53,7 +53,8 @@ ScopedEnv::~ScopedEnv() {
 }
 
 Sandbox::Sandbox()
-    : root_("QUARN_ROOT", dir_.Path() + "root/"), config_("XDG_CONFIG_HOME", dir_.Path() + "config/") {
+    : root_("QUARN_ROOT", dir_.Path() + "root/"),
+      config_("XDG_CONFIG_HOME", dir_.Path() + "config/") {
     fs::create_directories(dir_.Path() + "root");
     fs::create_directories(dir_.Path() + "config");
 }

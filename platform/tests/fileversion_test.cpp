@@ -61,7 +61,7 @@ private:
 
 // A small ELF file written by hand: header, one program header, a note area, and two section
 // headers (the null one and the note section).
-struct ElfSpec {
+struct ElfLayout {
     bool is64 = true;
     bool bigEndian = false;
     bool noteSegment = true; // a PT_NOTE program header (else PT_LOAD)
@@ -111,18 +111,18 @@ void AppendNote(ElfWriter* w, const std::string& name, std::uint32_t type,
     }
 }
 
-Bytes BuildElf(const ElfSpec& spec) {
-    ElfWriter w(spec.is64);
-    const std::size_t headerSize = spec.is64 ? 64 : 52;
-    const std::size_t phSize = spec.is64 ? 56 : 32;
-    const std::size_t shSize = spec.is64 ? 64 : 40;
+Bytes BuildElf(const ElfLayout& layout) {
+    ElfWriter w(layout.is64);
+    const std::size_t headerSize = layout.is64 ? 64 : 52;
+    const std::size_t phSize = layout.is64 ? 56 : 32;
+    const std::size_t shSize = layout.is64 ? 64 : 40;
     const std::size_t noteOffset = headerSize + phSize;
 
-    ElfWriter notes(spec.is64);
-    if (spec.otherNoteFirst) {
+    ElfWriter notes(layout.is64);
+    if (layout.otherNoteFirst) {
         AppendNote(&notes, std::string("GNU\0", 4), 3, {0x11111111, 0x22222222, 0x33333333});
     }
-    AppendNote(&notes, spec.name, spec.type, spec.desc);
+    AppendNote(&notes, layout.name, layout.type, layout.desc);
     const std::size_t noteSize = notes.Data().size();
     const std::size_t shOffset = (noteOffset + noteSize + 7) / 8 * 8;
 
@@ -130,26 +130,26 @@ Bytes BuildElf(const ElfSpec& spec) {
     for (const unsigned c : {0x7Fu, unsigned('E'), unsigned('L'), unsigned('F')}) {
         w.U8(c);
     }
-    w.U8(spec.is64 ? 2 : 1);
-    w.U8(spec.bigEndian ? 2 : 1);
+    w.U8(layout.is64 ? 2 : 1);
+    w.U8(layout.bigEndian ? 2 : 1);
     w.U8(1);
     w.PadTo(16);
-    w.U16(2);                  // e_type: executable
-    w.U16(spec.is64 ? 62 : 3); // e_machine
-    w.U32(1);                  // e_version
-    w.Word(0);                 // e_entry
-    w.Word(headerSize);        // e_phoff
-    w.Word(shOffset);          // e_shoff
-    w.U32(0);                  // e_flags
-    w.U16(headerSize);         // e_ehsize
-    w.U16(phSize);             // e_phentsize
-    w.U16(1);                  // e_phnum
-    w.U16(shSize);             // e_shentsize
-    w.U16(2);                  // e_shnum
-    w.U16(0);                  // e_shstrndx
+    w.U16(2);                    // e_type: executable
+    w.U16(layout.is64 ? 62 : 3); // e_machine
+    w.U32(1);                    // e_version
+    w.Word(0);                   // e_entry
+    w.Word(headerSize);          // e_phoff
+    w.Word(shOffset);            // e_shoff
+    w.U32(0);                    // e_flags
+    w.U16(headerSize);           // e_ehsize
+    w.U16(phSize);               // e_phentsize
+    w.U16(1);                    // e_phnum
+    w.U16(shSize);               // e_shentsize
+    w.U16(2);                    // e_shnum
+    w.U16(0);                    // e_shstrndx
     // Program header.
-    w.U32(spec.noteSegment ? 4 : 1);
-    if (spec.is64) {
+    w.U32(layout.noteSegment ? 4 : 1);
+    if (layout.is64) {
         w.U32(4); // p_flags
     }
     w.Word(noteOffset); // p_offset
@@ -157,7 +157,7 @@ Bytes BuildElf(const ElfSpec& spec) {
     w.Word(0);          // p_paddr
     w.Word(noteSize);   // p_filesz
     w.Word(noteSize);   // p_memsz
-    if (!spec.is64) {
+    if (!layout.is64) {
         w.U32(4); // p_flags
     }
     w.Word(4); // p_align
@@ -165,7 +165,7 @@ Bytes BuildElf(const ElfSpec& spec) {
     w.Data().insert(w.Data().end(), notes.Data().begin(), notes.Data().end());
     w.PadTo(shOffset + shSize); // the null section header
     w.U32(0);                   // sh_name
-    w.U32(spec.noteSection ? 7 : 1);
+    w.U32(layout.noteSection ? 7 : 1);
     w.Word(2); // sh_flags
     w.Word(0); // sh_addr
     w.Word(noteOffset);
@@ -189,52 +189,52 @@ TEST(GetFileVersion, ThisProgramCarriesTheConfiguredVersion) {
 TEST(GetFileVersion, ReadsHandWrittenElfFiles) {
     struct Case {
         const char* name;
-        ElfSpec spec;
+        ElfLayout layout;
         bool found;
     };
-    auto spec = [](auto change) {
-        ElfSpec s;
+    auto layout = [](auto change) {
+        ElfLayout s;
         change(s);
         return s;
     };
     const Case cases[] = {
-        {"ELF64, segment and section", ElfSpec{}, true},
-        {"ELF32, segment and section", spec([](ElfSpec& s) { s.is64 = false; }), true},
-        {"ELF64, segment only", spec([](ElfSpec& s) { s.noteSection = false; }), true},
-        {"ELF64, section only", spec([](ElfSpec& s) { s.noteSegment = false; }), true},
-        {"ELF32, section only", spec([](ElfSpec& s) {
+        {"ELF64, segment and section", ElfLayout{}, true},
+        {"ELF32, segment and section", layout([](ElfLayout& s) { s.is64 = false; }), true},
+        {"ELF64, segment only", layout([](ElfLayout& s) { s.noteSection = false; }), true},
+        {"ELF64, section only", layout([](ElfLayout& s) { s.noteSegment = false; }), true},
+        {"ELF32, section only", layout([](ElfLayout& s) {
              s.is64 = false;
              s.noteSegment = false;
          }),
          true},
-        {"after a foreign note", spec([](ElfSpec& s) { s.otherNoteFirst = true; }), true},
-        {"ELF32 after a foreign note", spec([](ElfSpec& s) {
+        {"after a foreign note", layout([](ElfLayout& s) { s.otherNoteFirst = true; }), true},
+        {"ELF32 after a foreign note", layout([](ElfLayout& s) {
              s.is64 = false;
              s.otherNoteFirst = true;
          }),
          true},
-        {"no note area", spec([](ElfSpec& s) {
+        {"no note area", layout([](ElfLayout& s) {
              s.noteSegment = false;
              s.noteSection = false;
          }),
          false},
-        {"big-endian", spec([](ElfSpec& s) { s.bigEndian = true; }), false},
-        {"other name", spec([](ElfSpec& s) { s.name = std::string("Quarx\0", 6); }), false},
-        {"name without NUL", spec([](ElfSpec& s) { s.name = "Quarn"; }), false},
-        {"other type", spec([](ElfSpec& s) { s.type = 2; }), false},
-        {"three parts", spec([](ElfSpec& s) {
+        {"big-endian", layout([](ElfLayout& s) { s.bigEndian = true; }), false},
+        {"other name", layout([](ElfLayout& s) { s.name = std::string("Quarx\0", 6); }), false},
+        {"name without NUL", layout([](ElfLayout& s) { s.name = "Quarn"; }), false},
+        {"other type", layout([](ElfLayout& s) { s.type = 2; }), false},
+        {"three parts", layout([](ElfLayout& s) {
              s.desc = {4, 2, 300};
          }),
          false},
-        {"five parts", spec([](ElfSpec& s) {
+        {"five parts", layout([](ElfLayout& s) {
              s.desc = {4, 2, 300, 1, 1};
          }),
          false},
-        {"part beyond 16 bits", spec([](ElfSpec& s) {
+        {"part beyond 16 bits", layout([](ElfLayout& s) {
              s.desc = {4, 2, 65536, 1};
          }),
          false},
-        {"ELF32 part beyond 16 bits", spec([](ElfSpec& s) {
+        {"ELF32 part beyond 16 bits", layout([](ElfLayout& s) {
              s.is64 = false;
              s.desc = {0x80000000u, 0, 0, 0};
          }),
@@ -243,7 +243,7 @@ TEST(GetFileVersion, ReadsHandWrittenElfFiles) {
     testsupport::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes elf = BuildElf(c.spec);
+        const Bytes elf = BuildElf(c.layout);
         WriteBytes(dir / "file", elf, elf.size());
         platform::FileVersion version;
         EXPECT_EQ(platform::GetFileVersion(dir / "file", &version), c.found);
@@ -290,7 +290,7 @@ TEST(GetFileVersion, TruncatedProgramNeverCrashes) {
 TEST(GetFileVersion, DamagedProgramNeverCrashes) {
     const Bytes program = ReadBytes(QUARN_VERSION_PROBE_PROGRAM);
     const Bytes handWritten32 = BuildElf([] {
-        ElfSpec s;
+        ElfLayout s;
         s.is64 = false;
         return s;
     }());

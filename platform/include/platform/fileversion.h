@@ -1,5 +1,5 @@
-// The file version of a program: four 16-bit parts, read from the ELF note "Quarn" (type 1) that the
-// build adds to every program it links - the counterpart of a Windows version resource.
+// The file version of a program: four 16-bit parts, read from the ELF note "Quarn" (type 1) that
+// the build adds to every program it links - the counterpart of a Windows version resource.
 #pragma once
 
 #include <cstdint>

@@ -20,14 +20,14 @@ std::string SandboxRoot();
 
 // Shell folder ids (CSIDL values) this platform knows.
 inline constexpr int kCsidlDesktop = 0x0000;
-inline constexpr int kCsidlPersonal = 0x0005;          // Documents
-inline constexpr int kCsidlAppData = 0x001a;           // Users/<account>/AppData/Roaming
-inline constexpr int kCsidlLocalAppData = 0x001c;      // Users/<account>/AppData/Local
-inline constexpr int kCsidlCommonAppData = 0x0023;     // ProgramData
-inline constexpr int kCsidlWindows = 0x0024;           // Windows
-inline constexpr int kCsidlSystem = 0x0025;            // Windows/System32
-inline constexpr int kCsidlProgramFiles = 0x0026;      // Program Files
-inline constexpr int kCsidlCommonDocuments = 0x002e;   // Users/Public/Documents
+inline constexpr int kCsidlPersonal = 0x0005;        // Documents
+inline constexpr int kCsidlAppData = 0x001a;         // Users/<account>/AppData/Roaming
+inline constexpr int kCsidlLocalAppData = 0x001c;    // Users/<account>/AppData/Local
+inline constexpr int kCsidlCommonAppData = 0x0023;   // ProgramData
+inline constexpr int kCsidlWindows = 0x0024;         // Windows
+inline constexpr int kCsidlSystem = 0x0025;          // Windows/System32
+inline constexpr int kCsidlProgramFiles = 0x0026;    // Program Files
+inline constexpr int kCsidlCommonDocuments = 0x002e; // Users/Public/Documents
 inline constexpr int kCsidlFlagCreate = 0x8000;
 
 // The folder of a CSIDL value (ending with the separator), created with its parents when `create`

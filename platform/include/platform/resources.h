@@ -1,5 +1,5 @@
-// Resources embedded into the program at build time (quarn_add_resources in CMake), found by type and
-// id as the resources of a Windows program are.
+// Resources embedded into the program at build time (quarn_add_resources in CMake), found by type
+// and id as the resources of a Windows program are.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 namespace platform {
 
 struct ResourceEntry {
-    const char* type;  // e.g. "BINARY", "CATALOG"
+    const char* type; // e.g. "BINARY", "CATALOG"
     int id;
     const unsigned char* data;
     std::size_t size;

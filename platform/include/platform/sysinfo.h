@@ -25,7 +25,7 @@ struct OsVersionRecord {
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
     std::uint32_t build = 0;
-    std::uint32_t platformId = 0;  // 0: unknown platform, 1: Windows 95 family, 2: NT family
+    std::uint32_t platformId = 0; // 0: unknown platform, 1: Windows 95 family, 2: NT family
     std::string servicePack;
 };
 // On a system that is not Windows the record names the unknown platform (platformId 0).

@@ -55,7 +55,8 @@ private:
 std::string ReadFileOrFail(const std::string& path);
 void WriteFileOrFail(const std::string& path, std::string_view content);
 
-// The build folder's programs (QUARN_TEST_BINARY_DIR, set by CTest), ending with "/"; empty when unset.
+// The build folder's programs (QUARN_TEST_BINARY_DIR, set by CTest), ending with "/"; empty when
+// unset.
 std::string BinaryDir();
 
 } // namespace testsupport
