@@ -40,10 +40,16 @@ for name in "${names[@]}"; do
     artifacts="$build/artifacts/$name"
     mkdir -p "$corpus" "$artifacts"
     echo "=== fuzz: $name for ${seconds}s"
-    # The first folder collects what the run finds; the seeds are only read.
-    if ! "$build/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$root/fuzz/corpus/$name"; then
-        echo "=== fuzz: $name FOUND A PROBLEM; input in $artifacts/" >&2
+    # The first folder collects what the run finds; the seeds are only read. The fuzzer's running
+    # commentary goes to a log file; the summary (or, after a finding, the report) is shown.
+    log="$build/$name.log"
+    if "$build/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$root/fuzz/corpus/$name" \
+        >"$log" 2>&1; then
+        grep -E '^(Done|stat::)' "$log" || true
+    else
+        tail -n 80 "$log" >&2
+        echo "=== fuzz: $name FOUND A PROBLEM; input in $artifacts/, full output in $log" >&2
         status=1
     fi
 done
