@@ -132,10 +132,10 @@ struct Conversion {
     char conversion = 0;
 };
 
-bool ParseNumber(std::string_view spec, std::size_t* pos, unsigned* value) {
+bool ParseNumber(std::string_view conversion, std::size_t* pos, unsigned* value) {
     unsigned v = 0;
-    while (*pos < spec.size() && spec[*pos] >= '0' && spec[*pos] <= '9') {
-        v = v * 10 + static_cast<unsigned>(spec[*pos] - '0');
+    while (*pos < conversion.size() && conversion[*pos] >= '0' && conversion[*pos] <= '9') {
+        v = v * 10 + static_cast<unsigned>(conversion[*pos] - '0');
         if (v > kMaxFieldWidth) {
             return false;
         }
@@ -147,42 +147,42 @@ bool ParseNumber(std::string_view spec, std::size_t* pos, unsigned* value) {
 
 // Parses "flags width .precision length conversion" (the conversion without its "%"); nullopt
 // when it is anything else, e.g. a "*" width or characters after the conversion.
-std::optional<Conversion> ParseConversion(std::string_view spec) {
+std::optional<Conversion> ParseConversion(std::string_view conversion) {
     Conversion c;
     std::size_t pos = 0;
     constexpr std::string_view kFlags = "-+ #0";
-    while (pos < spec.size() && kFlags.find(spec[pos]) != std::string_view::npos) {
-        if (c.flags.find(spec[pos]) == std::string::npos) {
-            c.flags.push_back(spec[pos]);
+    while (pos < conversion.size() && kFlags.find(conversion[pos]) != std::string_view::npos) {
+        if (c.flags.find(conversion[pos]) == std::string::npos) {
+            c.flags.push_back(conversion[pos]);
         }
         ++pos;
     }
-    if (pos < spec.size() && spec[pos] >= '1' && spec[pos] <= '9') {
+    if (pos < conversion.size() && conversion[pos] >= '1' && conversion[pos] <= '9') {
         unsigned width = 0;
-        if (!ParseNumber(spec, &pos, &width)) {
+        if (!ParseNumber(conversion, &pos, &width)) {
             return std::nullopt;
         }
         c.width = width;
     }
-    if (pos < spec.size() && spec[pos] == '.') {
+    if (pos < conversion.size() && conversion[pos] == '.') {
         ++pos;
         unsigned precision = 0;
-        if (!ParseNumber(spec, &pos, &precision)) {
+        if (!ParseNumber(conversion, &pos, &precision)) {
             return std::nullopt;
         }
         c.precision = precision;
     }
     for (std::string_view length : {"hh", "h", "ll", "l", "L", "j", "z", "t"}) {
-        if (spec.substr(pos).starts_with(length)) {
+        if (conversion.substr(pos).starts_with(length)) {
             c.length = length;
             pos += length.size();
             break;
         }
     }
-    if (pos + 1 != spec.size()) {
+    if (pos + 1 != conversion.size()) {
         return std::nullopt;
     }
-    c.conversion = spec[pos];
+    c.conversion = conversion[pos];
     return c;
 }
 
