@@ -299,8 +299,8 @@ std::string FormatIntegerPiece(const Conversion& c, std::int32_t value) {
 
 // One piece: the conversion applied to its argument, or empty when the conversion is not valid
 // or the argument is missing or of another kind.
-std::string FormatPiece(std::string_view spec, const CatalogArg* arg) {
-    const std::optional<Conversion> parsed = ParseConversion(spec);
+std::string FormatPiece(std::string_view conversion, const CatalogArg* arg) {
+    const std::optional<Conversion> parsed = ParseConversion(conversion);
     if (!parsed || arg == nullptr) {
         return {};
     }
@@ -510,15 +510,15 @@ std::string FormatPlaceholders(std::string_view text, std::span<const CatalogArg
 
         // The conversion is what follows the name's "]", without the closing "]]".
         const std::string_view rest = placeholder.substr(placeholder.find(']') + 1);
-        const std::string_view spec = rest.substr(0, rest.size() >= 2 ? rest.size() - 2 : 0);
+        const std::string_view conversion = rest.substr(0, rest.size() >= 2 ? rest.size() - 2 : 0);
         std::string piece;
-        if (spec.empty()) {
+        if (conversion.empty()) {
             QVLOG(QVLOG_WARNING, kLogSource,
                   "Placeholder without conversion: " + std::string(placeholder));
-        } else if (NeedOf(spec.back()) != ArgumentNeed::None) {
+        } else if (NeedOf(conversion.back()) != ArgumentNeed::None) {
             const CatalogArg* arg = nextArg < args.size() ? &args[nextArg] : nullptr;
             ++nextArg;
-            piece = FormatPiece(spec, arg);
+            piece = FormatPiece(conversion, arg);
         }
         pieces.push_back({start, std::move(piece)});
     }
