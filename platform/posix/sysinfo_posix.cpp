@@ -234,8 +234,10 @@ std::uint32_t SessionId(std::string* clientName) {
     if (clientName != nullptr) {
         clientName->clear();
     }
+    // Zero is a valid answer: it means the session leader lives outside this
+    // process's PID namespace, as in a container.
     const pid_t session = getsid(0);
-    if (session <= 0) {
+    if (session < 0) {
         SetLastError(static_cast<ErrorCode>(errno));
         return 0;
     }

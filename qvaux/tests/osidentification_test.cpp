@@ -8,6 +8,7 @@
 
 #include "platform/registry.h"
 #include "platform/sysinfo.h"
+#include "platform/testing/session.h"
 #include "platform/thread.h"
 #include "qvaux/qvlogger.h"
 #include "testsupport/logcapture.h"
@@ -501,6 +502,11 @@ class SessionIdTest : public OsIdentificationTest {
 protected:
     void SetUp() override {
         OsIdentificationTest::SetUp();
+        // The client name is only looked up in a session with a known id.
+        std::string why;
+        if (!platform::testing::EnsureVisibleSession(&why)) {
+            GTEST_SKIP() << why;
+        }
         QvLogResetForTesting();
         log_.emplace();
     }

@@ -20,6 +20,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/testing/session.h"
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "qvaux/kolvlibsystemos_identification.h"
@@ -181,6 +182,11 @@ TEST_F(WriterTest, NoLogFolderNoFile) {
 }
 
 TEST_F(WriterTest, InformationBlock) {
+    // The client name is only looked up in a session with a known id.
+    std::string why;
+    if (!platform::testing::EnsureVisibleSession(&why)) {
+        GTEST_SKIP() << why;
+    }
     SetClock(LocalClock(2024, 3, 5, 14, 3, 7));
     const platform::LocalTime creation = platform::GetLocalTime();
     const std::string program = platform::ModulePath();
