@@ -24,10 +24,13 @@
 #include "quarnsign/signing.h"
 #include "qvquarnsetup/msisignaturefile.h"
 #include "qvquarnsetup/signingkey.h"
+#include "testsupport/testsupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::ShellQuote;
 
 struct Setup {
     fs::path folder;
@@ -46,14 +49,6 @@ struct Results {
 
 Setup g_setup;
 Results g_results;
-
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -146,7 +141,8 @@ void BM_OpenSslDigest(benchmark::State& state) {
         state.SkipWithError(g_setup.error.c_str());
         return;
     }
-    const std::string command = "openssl dgst -sha256 " + Quote(g_setup.package) + " >/dev/null";
+    const std::string command =
+        "openssl dgst -sha256 " + ShellQuote(g_setup.package) + " >/dev/null";
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (std::system(command.c_str()) != 0) {
@@ -166,9 +162,9 @@ void BM_InspectPeakMemory(benchmark::State& state) {
         return;
     }
     const std::string report = (g_setup.folder / "time.txt").string();
-    const std::string command = "/usr/bin/time -v " + Quote(program) + " inspect " +
-                                Quote(g_setup.package) + " --signature " +
-                                Quote(g_setup.signature) + " >/dev/null 2>" + Quote(report);
+    const std::string command =
+        "/usr/bin/time -v " + ShellQuote(program) + " inspect " + ShellQuote(g_setup.package) +
+        " --signature " + ShellQuote(g_setup.signature) + " >/dev/null 2>" + ShellQuote(report);
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("quarn-sign inspect failed");

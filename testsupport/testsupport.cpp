@@ -67,6 +67,26 @@ std::string ReadFileOrFail(const std::string& path) {
     return content.str();
 }
 
+std::string ShellQuote(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+// std::system hands back the wait status, whose layout is fixed on the systems the tests run on.
+int RunShellCommand(const std::string& command) {
+    const int status = std::system(command.c_str());
+    if (status == -1) {
+        return -1;
+    }
+    if ((status & 0x7f) != 0) {
+        return 128 + (status & 0x7f);
+    }
+    return (status >> 8) & 0xff;
+}
+
 void WriteFileOrFail(const std::string& path, std::string_view content) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -9,8 +9,8 @@
 namespace {
 
 using sigtest::Bytes;
-using sigtest::Quote;
-using sigtest::RunCommand;
+using testsupport::RunShellCommand;
+using testsupport::ShellQuote;
 
 const std::string kPssOptions = " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 ";
 
@@ -18,7 +18,7 @@ class OpenSslInteropTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SKIP_UNLESS_DEVELOPMENT_KEY();
-        if (RunCommand("openssl version >/dev/null 2>&1") != 0) {
+        if (RunShellCommand("openssl version >/dev/null 2>&1") != 0) {
             GTEST_SKIP() << "no openssl command";
         }
     }
@@ -26,8 +26,9 @@ protected:
         const std::string in = dir_ / (name + ".bin");
         const std::string out = dir_ / (name + ".sig");
         sigtest::WriteBytes(in, data);
-        EXPECT_EQ(RunCommand("openssl dgst -sha256 -sign " + Quote(sigtest::DevPrivateKeyPath()) +
-                             kPssOptions + "-out " + Quote(out) + " " + Quote(in)),
+        EXPECT_EQ(RunShellCommand("openssl dgst -sha256 -sign " +
+                                  ShellQuote(sigtest::DevPrivateKeyPath()) + kPssOptions + "-out " +
+                                  ShellQuote(out) + " " + ShellQuote(in)),
                   0);
         return sigtest::ReadBytes(out);
     }
@@ -67,23 +68,24 @@ TEST_F(OpenSslInteropTest, PackageSignedByOpenSslIsAccepted) {
 
 TEST_F(OpenSslInteropTest, OurSignatureVerifiesWithOpenSsl) {
     const std::string publicPem = dir_ / "public.pem";
-    ASSERT_EQ(RunCommand("openssl pkey -pubin -inform DER -in " +
-                         Quote(sigtest::DevPublicKeyPath()) + " -out " + Quote(publicPem)),
+    ASSERT_EQ(RunShellCommand("openssl pkey -pubin -inform DER -in " +
+                              ShellQuote(sigtest::DevPublicKeyPath()) + " -out " +
+                              ShellQuote(publicPem)),
               0);
     const Bytes data = sigtest::Payload(50000, 4);
     const std::string dataPath = dir_ / "data.bin";
     const std::string signaturePath = dir_ / "data.sig";
     sigtest::WriteBytes(dataPath, data);
     sigtest::WriteBytes(signaturePath, quarnsign::Sign(sigtest::DevKey(), data));
-    const std::string verify = "openssl dgst -sha256 -verify " + Quote(publicPem) + kPssOptions +
-                               "-signature " + Quote(signaturePath) + " " + Quote(dataPath) +
-                               " >/dev/null 2>&1";
-    EXPECT_EQ(RunCommand(verify), 0);
+    const std::string verify = "openssl dgst -sha256 -verify " + ShellQuote(publicPem) +
+                               kPssOptions + "-signature " + ShellQuote(signaturePath) + " " +
+                               ShellQuote(dataPath) + " >/dev/null 2>&1";
+    EXPECT_EQ(RunShellCommand(verify), 0);
 
     Bytes altered = data;
     altered[0] ^= 1;
     sigtest::WriteBytes(dataPath, altered);
-    EXPECT_NE(RunCommand(verify), 0) << "openssl really checks";
+    EXPECT_NE(RunShellCommand(verify), 0) << "openssl really checks";
 }
 
 } // namespace

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -114,27 +112,6 @@ inline void WriteBytes(const std::string& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << path;
-}
-
-// Runs a command line through the shell; the exit code, or 128 + the signal number. std::system
-// hands back the wait status, whose layout is fixed on the systems the tests run on.
-inline int RunCommand(const std::string& command) {
-    const int status = std::system(command.c_str());
-    if (status == -1) {
-        return -1;
-    }
-    if ((status & 0x7f) != 0) {
-        return 128 + (status & 0x7f);
-    }
-    return (status >> 8) & 0xff;
-}
-
-inline std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
 }
 
 } // namespace sigtest

@@ -55,6 +55,13 @@ private:
 std::string ReadFileOrFail(const std::string& path);
 void WriteFileOrFail(const std::string& path, std::string_view content);
 
+// A text as one single-quoted word for /bin/sh.
+std::string ShellQuote(const std::string& text);
+
+// Runs a command line through /bin/sh: its exit code, 128 + the signal number when a signal ended
+// it, or -1 when it could not be started.
+int RunShellCommand(const std::string& command);
+
 // The build folder's programs (QUARN_TEST_BINARY_DIR, set by CTest), ending with "/"; empty when
 // unset.
 std::string BinaryDir();

@@ -16,28 +16,15 @@
 
 namespace {
 
+using testsupport::ReadFileOrFail;
+using testsupport::RunShellCommand;
+using testsupport::ShellQuote;
+using testsupport::WriteFileOrFail;
+
 namespace fs = std::filesystem;
 
 const std::string kProgram = QUARN_SIGN_PROGRAM;
 const std::string kDevKey = QUARN_SOURCE_DIR "/development-signing-key/quarn-dev-private.pem";
-
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteText(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -60,23 +47,22 @@ protected:
         if (!kSigningKeyIsDevelopmentKey) {
             GTEST_SKIP() << "this build verifies with another key than the development key";
         }
-        WriteText(In(), RandomBytes(100000, 1));
+        WriteFileOrFail(In(), RandomBytes(100000, 1));
     }
     std::string In() const { return dir_ / "package.msi"; }
     std::string Out() const { return dir_ / "package.msis"; }
 
-    // Runs quarn-sign with the arguments (each quoted for the shell). The exit code is decoded
-    // from the wait status std::system returns.
+    // Runs quarn-sign with the arguments (each quoted for the shell).
     RunResult Sign(const std::vector<std::string>& args) {
-        std::string command = Quote(kProgram);
+        std::string command = ShellQuote(kProgram);
         for (const std::string& arg : args) {
-            command += " " + Quote(arg);
+            command += " " + ShellQuote(arg);
         }
         const std::string out = dir_ / "stdout.txt";
         const std::string err = dir_ / "stderr.txt";
-        const int status = std::system((command + " >" + Quote(out) + " 2>" + Quote(err)).c_str());
-        RunResult run{status == -1 || (status & 0x7f) != 0 ? -1 : (status >> 8) & 0xff,
-                      ReadText(out), ReadText(err)};
+        const int exitCode =
+            RunShellCommand(command + " >" + ShellQuote(out) + " 2>" + ShellQuote(err));
+        RunResult run{exitCode, ReadFileOrFail(out), ReadFileOrFail(err)};
         fs::remove(out);
         fs::remove(err);
         return run;
@@ -119,8 +105,8 @@ TEST_F(QuarnSignCliTest, SignThenInspect) {
                     {"--blacklist", "XP;VISTA", "--min-uninstall", "4.3.15", "--new-setup-url",
                      "http://www.quarn.example/setup \"new\" x"});
     ASSERT_EQ(signing.exitCode, 0) << signing.err;
-    const std::string signedPackage = ReadText(Out());
-    EXPECT_EQ(signedPackage.substr(0, 100000), ReadText(In()));
+    const std::string signedPackage = ReadFileOrFail(Out());
+    EXPECT_EQ(signedPackage.substr(0, 100000), ReadFileOrFail(In()));
     EXPECT_EQ(signedPackage.substr(signedPackage.size() - 3), " />");
 
     const RunResult inspect = Sign({"inspect", Out()});
@@ -141,9 +127,9 @@ TEST_F(QuarnSignCliTest, DetachThenInspectWithTheSignatureFile) {
     const std::string signature = dir_ / "quarn-msi.info";
     const RunResult detach = Sign({"detach", Out(), bare, signature});
     ASSERT_EQ(detach.exitCode, 0) << detach.err;
-    EXPECT_EQ(ReadText(bare), ReadText(In()));
-    const std::string signedPackage = ReadText(Out());
-    EXPECT_EQ(ReadText(signature), signedPackage.substr(100000));
+    EXPECT_EQ(ReadFileOrFail(bare), ReadFileOrFail(In()));
+    const std::string signedPackage = ReadFileOrFail(Out());
+    EXPECT_EQ(ReadFileOrFail(signature), signedPackage.substr(100000));
 
     const RunResult inspect = Sign({"inspect", bare, "--signature", signature});
     EXPECT_EQ(inspect.exitCode, 0) << inspect.out;
@@ -159,7 +145,7 @@ TEST_F(QuarnSignCliTest, DetachThenInspectWithTheSignatureFile) {
 
 TEST_F(QuarnSignCliTest, TamperedPackageFailsInspection) {
     ASSERT_EQ(SignPackage(In(), Out()).exitCode, 0);
-    std::string content = ReadText(Out());
+    std::string content = ReadFileOrFail(Out());
     struct Case {
         const char* name;
         std::size_t offset;
@@ -173,7 +159,7 @@ TEST_F(QuarnSignCliTest, TamperedPackageFailsInspection) {
         SCOPED_TRACE(c.name);
         std::string tampered = content;
         tampered[c.offset] = static_cast<char>(tampered[c.offset] ^ 0x01);
-        WriteText(Out(), tampered);
+        WriteFileOrFail(Out(), tampered);
         const RunResult inspect = Sign({"inspect", Out()});
         EXPECT_NE(inspect.exitCode, 0);
         EXPECT_EQ(inspect.out.substr(0, inspect.out.find('\n')),
@@ -183,13 +169,13 @@ TEST_F(QuarnSignCliTest, TamperedPackageFailsInspection) {
 
 TEST_F(QuarnSignCliTest, BadInputsFailWithoutOutput) {
     const std::string garbageKey = dir_ / "garbage.pem";
-    WriteText(garbageKey, "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    WriteFileOrFail(garbageKey, "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
     const std::string empty = dir_ / "empty.msi";
-    WriteText(empty, "");
+    WriteFileOrFail(empty, "");
     const std::string small = dir_ / "small.msi";
-    WriteText(small, RandomBytes(8191, 2));
+    WriteFileOrFail(small, RandomBytes(8191, 2));
     const std::string huge = dir_ / "huge.msi";
-    WriteText(huge, "");
+    WriteFileOrFail(huge, "");
     fs::resize_file(huge, std::uintmax_t{1} << 32); // sparse
     const auto with = [&](std::vector<std::string> args) {
         std::vector<std::string> all = {"sign"};
