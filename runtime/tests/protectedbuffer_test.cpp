@@ -87,7 +87,9 @@ TEST(ProtectedBuffer, CopiesAreIndependentAndMovesEmptyTheSource) {
     copy = std::move(moved);
     EXPECT_EQ(copy.Reveal().Text(), "second");
 
-    copy = copy; // self-assignment keeps the content
+    // Self-assignment keeps the content (through a reference, as real code meets it).
+    const ProtectedBuffer& self = copy;
+    copy = self;
     EXPECT_EQ(copy.Reveal().Text(), "second");
 }
 
