@@ -1,0 +1,48 @@
+// quarn-msiexec: the installer stand-in the setup program starts as "msiexec.exe". It takes the
+// command line the setup writes (/i "package" NAME=value ...), reads the package with msitools,
+// installs, upgrades or removes the product below the sandbox root and answers with the
+// installer's exit codes.
+
+#include <atomic>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "quarnmsiexec/commandline.h"
+#include "quarnmsiexec/installer.h"
+#include "quarnmsiexec/installlog.h"
+
+namespace {
+
+std::atomic<bool> g_cancelled{false};
+
+extern "C" void OnCancel(int) {
+    g_cancelled.store(true);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::SetProgramArguments(argc, argv);
+    // Interrupting the installer is the user's cancel: it rolls back and reports it.
+    std::signal(SIGINT, OnCancel);
+    std::signal(SIGTERM, OnCancel);
+    std::signal(SIGHUP, OnCancel);
+
+    quarnmsiexec::InstallLog log(platform::TempFolder() + "quarn-msiexec.log");
+    log.Line("Command line: " + platform::ProgramParameters());
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    quarnmsiexec::InstallRequest request;
+    std::string error;
+    if (!quarnmsiexec::ParseCommandLine(arguments, &request, &error)) {
+        log.Line("error: " + error);
+        log.Line("Exit code " + std::to_string(quarnmsiexec::kExitBadCommandLine));
+        return quarnmsiexec::kExitBadCommandLine;
+    }
+    quarnmsiexec::Installer installer(log, g_cancelled);
+    const int code = installer.Run(request);
+    log.Line("Exit code " + std::to_string(code));
+    return code;
+}
