@@ -572,6 +572,20 @@ PathKind GetPathKind(const std::string& path) {
     return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
 }
 
+bool IsSameFile(const std::string& a, const std::string& b) {
+    struct stat first;
+    struct stat second;
+    if (a.empty() || b.empty()) {
+        return Fail(ENOENT);
+    }
+    if (stat(ResolvePathCase(a).c_str(), &first) != 0 ||
+        stat(ResolvePathCase(b).c_str(), &second) != 0) {
+        return FailErrno();
+    }
+    // The identity of a file on POSIX: its volume and its inode there.
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 bool RemoveFile(const std::string& path) {
     const std::string resolved = ResolvePathCase(path);
     // Nobody shares delete access: a file that is open anywhere stays.

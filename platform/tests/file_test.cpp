@@ -598,6 +598,37 @@ TEST(PathCaseTest, MoveToAnotherCaseRenames) {
     EXPECT_EQ(entries[0].name, "Setup.EXE");
 }
 
+TEST(PathCaseTest, SameFileKnowsNamesOfOtherCaseAndLinks) {
+    testsupport::TempDir dir;
+    ASSERT_TRUE(platform::MakeDirectory(dir / "Slot"));
+    ASSERT_TRUE(platform::MakeDirectory(dir / "Other"));
+    WriteFileOrFail(dir / "Slot/quarn.msi", "x");
+    WriteFileOrFail(dir / "Other/quarn.msi", "x");
+    ASSERT_EQ(symlink((dir / "Slot").c_str(), (dir / "link").c_str()), 0);
+    const struct {
+        std::string a;
+        std::string b;
+        bool same;
+    } cases[] = {
+        {dir / "Slot/", dir / "Slot/", true},
+        {dir / "Slot/", dir / "slot/", true},
+        {dir / "Slot", dir / "SLOT/", true},
+        {dir / "Slot/", dir / "Other/", false},
+        {dir / "Slot/", dir / "link/", true},
+        {dir / "Slot/", dir / "Slot/../Slot/", true},
+        {dir / "Slot/quarn.msi", dir / "slot/QUARN.MSI", true},
+        {dir / "Slot/quarn.msi", dir / "Other/quarn.msi", false},
+        {dir / "Slot/", dir / "missing/", false},
+        {dir / "missing/", dir / "missing/", false},
+        {"", dir / "Slot/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a + " / " + c.b);
+        EXPECT_EQ(platform::IsSameFile(c.a, c.b), c.same);
+        EXPECT_EQ(platform::IsSameFile(c.b, c.a), c.same);
+    }
+}
+
 // ---- directories
 
 TEST(DirectoryTest, ListingMatchesLikeTheSystemSearch) {

@@ -31,93 +31,6 @@ using Args = std::vector<std::string>;
 const std::string kEcho = QUARN_ARGV_ECHO_PROGRAM;
 
 // ---------------------------------------------------------------------------------------------
-// Command lines
-
-TEST(CommandLine, SplitsByTheRuntimeRules) {
-    struct Case {
-        const char* line;
-        Args expected;
-    };
-    const Case cases[] = {
-        {"", {}},
-        {" \t  ", {}},
-        {"a b  c", {"a", "b", "c"}},
-        {"  a\tb\t", {"a", "b"}},
-        {"a\nb", {"a\nb"}},
-        {R"("a b" c)", {"a b", "c"}},
-        {"\"a\tb\"", {"a\tb"}},
-        {R"("")", {""}},
-        {R"(a "" b)", {"a", "", "b"}},
-        {R"(a\"b)", {R"(a"b)"}},
-        {R"(a\\\"b)", {R"(a\"b)"}},
-        {R"(a\\\\"b c")", {R"(a\\b c)"}},
-        {R"(a\\\b d"e f"g h)", {R"(a\\\b)", "de fg", "h"}},
-        {R"("ab\"c" "\\" d)", {R"(ab"c)", R"(\)", "d"}},
-        {R"(a\\ b\)", {R"(a\\)", R"(b\)"}},
-        {R"("a\\")", {R"(a\)"}},
-        {R"("a\\\\" b)", {R"(a\\)", "b"}},
-        {R"("C:\Program Files\x\" y)", {R"(C:\Program Files\x" y)"}},
-        {R"("a""b")", {R"(a"b)"}},
-        {R"("a""")", {R"(a")"}},
-        {R"(a"b"" c d)", {R"(ab" c d)"}},
-        {R"(""")", {R"(")"}},
-        {R"("open ended)", {"open ended"}},
-        {R"(/i "C:\a b\quarn.msi" TAVINEINFO="" X=1)",
-         {"/i", R"(C:\a b\quarn.msi)", "TAVINEINFO=", "X=1"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(SplitCommandLine(c.line), c.expected);
-    }
-}
-
-TEST(CommandLine, QuotesOnlyWhereNeeded) {
-    struct Case {
-        const char* argument;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"abc", "abc"},
-        {"", R"("")"},
-        {"a b", R"("a b")"},
-        {"a\tb", "\"a\tb\""},
-        {R"(a\b)", R"(a\b)"},
-        {R"(a\)", R"(a\)"},
-        {R"(a"b)", R"("a\"b")"},
-        {R"(a\"b)", R"("a\\\"b")"},
-        {R"(a b\)", R"("a b\\")"},
-        {R"(C:\Program Files\)", R"("C:\Program Files\\")"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.argument);
-        EXPECT_EQ(QuoteArgument(c.argument), c.expected);
-    }
-    EXPECT_EQ(JoinCommandLine({"/i", "a b", ""}), R"(/i "a b" "")");
-    EXPECT_EQ(JoinCommandLine({}), "");
-}
-
-TEST(CommandLine, JoinThenSplitGivesTheArgumentsBack) {
-    // Quotes, backslashes and blanks are what the rules are about, so they are drawn often.
-    const char alphabet[] = {'a', 'b', '\\', '\\', '"', '"', ' ', '\t', '\n', '=', '\xe9', '\x01'};
-    std::mt19937 random(20240611);
-    std::uniform_int_distribution<int> count(0, 5);
-    std::uniform_int_distribution<int> length(0, 10);
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof(alphabet) - 1);
-    for (int round = 0; round < 5000; ++round) {
-        Args arguments(static_cast<std::size_t>(count(random)));
-        for (std::string& argument : arguments) {
-            const int n = length(random);
-            for (int i = 0; i < n; ++i) {
-                argument += alphabet[pick(random)];
-            }
-        }
-        const std::string line = JoinCommandLine(arguments);
-        SCOPED_TRACE(line);
-        ASSERT_EQ(SplitCommandLine(line), arguments);
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
 // Starting programs
 
 struct Record {
@@ -466,12 +379,13 @@ protected:
 };
 
 TEST_F(ProgramArgumentsTest, GivesTheArgumentsBackAsACommandLine) {
-    const char* argv[] = {R"(C:\Program Files\setup.exe)", "/URL:http://h/x", "a b", "", R"(q"t)"};
-    platform::SetProgramArguments(5, argv);
+    const char* argv[] = {
+        R"(C:\Program Files\setup.exe)", "/URL:http://h/x", "a b", "", R"(q"t)", "DATADIR=/x y"};
+    platform::SetProgramArguments(6, argv);
     EXPECT_EQ(platform::ProgramCommandLine(),
-              R"("C:\Program Files\setup.exe" /URL:http://h/x "a b" "" "q\"t")");
-    EXPECT_EQ(platform::ProgramParameters(), R"(/URL:http://h/x "a b" "" "q\"t")");
-    EXPECT_EQ(SplitCommandLine(platform::ProgramCommandLine()), Args(argv, argv + 5));
+              R"("C:\Program Files\setup.exe" /URL:http://h/x "a b" "" "q\"t" DATADIR="/x y")");
+    EXPECT_EQ(platform::ProgramParameters(), R"(/URL:http://h/x "a b" "" "q\"t" DATADIR="/x y")");
+    EXPECT_EQ(SplitCommandLine(platform::ProgramCommandLine()), Args(argv, argv + 6));
 
     platform::SetProgramArguments(1, argv);
     EXPECT_EQ(platform::ProgramParameters(), "");

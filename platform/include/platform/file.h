@@ -9,7 +9,11 @@
 //
 // The sharing state lives in shared byte-range locks (OFD locks) on a few bytes at the very top of
 // the offset range; other code that takes record locks on these files must stay below them (or
-// use flock), or it will collide with every open.
+// use flock), or it will collide with every open. Those locks need a descriptor open for reading:
+// an open with write access only carries them on a second, read-only open of the file. When the
+// caller may not read the file (its permission bits give it write access only), there is nothing to
+// carry them: such an open is not checked against the others, and the others do not see it. Files
+// that are shared between programs must be readable by every program that opens them.
 //
 // File names are matched without regard to case, as on Windows: a path whose exact spelling does
 // not exist names an existing entry that differs only in case ("Basis/QV32GL.INI" finds
@@ -84,6 +88,12 @@ enum class PathKind { None, File, Directory };
 
 // None also when the path cannot be examined.
 PathKind GetPathKind(const std::string& path);
+
+// Whether two names lead to the same file or directory, each resolved the way every other call here
+// resolves it (without regard to case, through links). False when they differ or when either cannot
+// be examined (the error of the first one that cannot is set). Comparing the texts is no
+// substitute: "Slot/" and "slot/" may be one folder.
+[[nodiscard]] bool IsSameFile(const std::string& a, const std::string& b);
 
 [[nodiscard]] bool RemoveFile(const std::string& path);
 enum class MoveMode { FailIfExists, ReplaceExisting };

@@ -1,5 +1,5 @@
 // Starting programs the way the system shell does ("open" and "runas"), without ever using a
-// command interpreter, and the command-line rules of Windows.
+// command interpreter; this process's arguments and environment.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/commandline.h"
 #include "platform/handle.h"
 
 namespace platform {
-
-// Splits a command line into arguments by the rules of the Windows C runtime: blanks and tabs
-// separate arguments, double quotes group, 2n backslashes before a quote give n backslashes and a
-// grouping quote, 2n+1 backslashes give n backslashes and a literal quote, backslashes not followed
-// by a quote are literal, and "" inside a quoted part gives a literal quote.
-std::vector<std::string> SplitCommandLine(std::string_view commandLine);
-// The inverse: quotes each argument as needed so that SplitCommandLine gives it back unchanged.
-std::string QuoteArgument(std::string_view argument);
-std::string JoinCommandLine(const std::vector<std::string>& arguments);
 
 // A started program. Any number of threads may wait for it; it is collected exactly once. Letting
 // go of it never leaves a finished program behind as a zombie; a running one goes on by itself.
