@@ -12,6 +12,9 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # real peers and tools the tests start
     nginx-light tinyproxy microsocks msitools attr openssl python3 python3-cryptography time
+    # the demo product's packages, requests against the demo server, the headless demo and its
+    # screenshots
+    wixl curl xvfb x11-apps imagemagick
 )
 
 missing=()
