@@ -25,27 +25,75 @@ bool IsUpperLatin1Tail(unsigned char b) {
     return b >= 0x80 && b <= 0x9E && b != 0x97;
 }
 
+bool IsContinuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
+
 template <bool Upper>
 std::string ChangeCase(std::string_view text) {
     std::string result(text);
-    for (std::size_t i = 0; i < result.size(); ++i) {
+    for (std::size_t i = 0; i < result.size(); i += CharacterLength(result, i)) {
         const auto b = static_cast<unsigned char>(result[i]);
         if (b < 0x80) {
             result[i] = Upper ? UpperAscii(result[i]) : LowerAscii(result[i]);
-        } else if (b == kLatin1Lead && i + 1 < result.size()) {
+        } else if (b == kLatin1Lead && CharacterLength(result, i) == 2) {
             const auto tail = static_cast<unsigned char>(result[i + 1]);
             if (Upper && IsLowerLatin1Tail(tail)) {
                 result[i + 1] = static_cast<char>(tail - 0x20);
             } else if (!Upper && IsUpperLatin1Tail(tail)) {
                 result[i + 1] = static_cast<char>(tail + 0x20);
             }
-            ++i;
         }
     }
     return result;
 }
 
 } // namespace
+
+std::size_t CharacterLength(std::string_view text, std::size_t position) {
+    if (position >= text.size()) {
+        return 0;
+    }
+    const auto lead = static_cast<unsigned char>(text[position]);
+    // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
+    std::size_t length = 1;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 1;
+    }
+    if (text.size() - position < length) {
+        return 1;
+    }
+    const auto second = static_cast<unsigned char>(text[position + 1]);
+    if (second < low || second > high) {
+        return 1;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+        if (!IsContinuation(static_cast<unsigned char>(text[position + k]))) {
+            return 1;
+        }
+    }
+    return length;
+}
+
+std::string_view FirstCharacters(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < count && end < text.size(); ++n) {
+        end += CharacterLength(text, end);
+    }
+    return text.substr(0, end);
+}
 
 std::string ToUpper(std::string_view text) {
     return ChangeCase<true>(text);

@@ -42,6 +42,8 @@ const AttributeCase kAttributeCases[] = {
      "<sig v=\"1\" />"},
     {"Latin-1 letters match regardless of case", "ärger=1 x=2", "ÄRGER=", "", "1", " x=2"},
     {"value keeps its case", "/DATADIR:C:\\Daten\\Ä", "/datadir:", "", "C:\\Daten\\Ä", ""},
+    {"key right after a stray lead byte", "\xC3pll=5 x", "PLL=", "", "5", "\xC3 x"},
+    {"key right after a cut three-byte sequence", "\xE2\x82/url:a", "/URL:", "", "a", "\xE2\x82"},
 };
 
 TEST(ReadAttribute, ReadsAndRemoves) {

@@ -17,10 +17,41 @@ const CaseCase kCaseCases[] = {
     {"", "", ""},
     {"Setup 55.msi", "SETUP 55.MSI", "setup 55.msi"},
     {"Grüße ÄÖÜ", "GRÜßE ÄÖÜ", "grüße äöü"},
-    {"× ÷ ÿ", "× ÷ ÿ", "× ÷ ÿ"},                      // no same-length counterpart
-    {"é\xC3", "É\xC3", "é\xC3"},                      // a cut sequence at the end stays
-    {"\xA4\xC3\x41", "\xA4\xC3\x41", "\xA4\xC3\x41"}, // stray bytes are kept
+    {"× ÷ ÿ", "× ÷ ÿ", "× ÷ ÿ"},                               // no same-length counterpart
+    {"é\xC3", "É\xC3", "é\xC3"},                               // a cut sequence at the end stays
+    {"\xA4\xC3\x41", "\xA4\xC3\x41", "\xA4\xC3\x61"},          // stray bytes are kept, each alone
+    {"\xC3pll\xC3\xA4", "\xC3PLL\xC3\x84", "\xC3pll\xC3\xA4"}, // a lead byte alone is one byte
+    {"\xE2\x82x\xF0\x9F\x98y", "\xE2\x82X\xF0\x9F\x98Y", "\xE2\x82x\xF0\x9F\x98y"},
 };
+
+struct CharacterCase {
+    const char* name;
+    std::string text;
+    std::size_t count;
+    std::string first;
+};
+
+const CharacterCase kCharacterCases[] = {
+    {"ASCII", "abcdef", 3, "abc"},
+    {"shorter text", "ab", 5, "ab"},
+    {"two-byte letters", "\xC3\xA4\xC3\xB6\xC3\xBC", 2, "\xC3\xA4\xC3\xB6"},
+    {"three- and four-byte characters", "\xE2\x82\xAC\xF0\x9F\x98\x80z", 2,
+     "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+    {"never inside a character", "ab\xE2\x82\xAC", 3, "ab\xE2\x82\xAC"},
+    {"stray lead byte counts alone", "\xC3pq", 2, "\xC3p"},
+    {"stray continuation bytes count alone", "\x80\x80x", 2, "\x80\x80"},
+    {"overlong form counts byte by byte", "\xC0\xAFx", 2, "\xC0\xAF"},
+    {"encoded surrogate counts byte by byte", "\xED\xA0\x80", 1, "\xED"},
+    {"cut sequence at the end", "a\xF0\x9F\x98", 2, "a\xF0"},
+    {"zero characters", "abc", 0, ""},
+};
+
+TEST(TextUtil, TakesTheFirstCharactersWithoutCuttingOne) {
+    for (const CharacterCase& c : kCharacterCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(textutil::FirstCharacters(c.text, c.count), c.first);
+    }
+}
 
 TEST(TextUtil, ChangesCaseKeepingTheLength) {
     for (const CaseCase& c : kCaseCases) {

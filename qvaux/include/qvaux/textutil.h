@@ -8,6 +8,14 @@
 
 namespace textutil {
 
+// Characters of a UTF-8 text: a well-formed sequence is one character, and every byte that does
+// not start one (a stray continuation byte, a lead byte without its continuation) is a character
+// of its own, so a damaged text never swallows the bytes that follow.
+// The length in bytes of the character at `position` (0 at the end of the text).
+std::size_t CharacterLength(std::string_view text, std::size_t position);
+// The first `count` characters (all of a shorter text), never cut inside a character.
+std::string_view FirstCharacters(std::string_view text, std::size_t count);
+
 // Upper- and lower-casing that never changes a text's length, so positions found in a cased copy
 // are valid in the original: ASCII letters and the two-byte UTF-8 letters of the Latin-1 range
 // ("ä" <-> "Ä"); every other byte is kept.
