@@ -61,7 +61,7 @@ struct LoggerState {
     std::atomic<int> configuredLevel{kProvisionalLevel};
     std::atomic<std::uint64_t> configuredTick{0};
 
-    std::atomic<int> realtimeMode{0};
+    std::atomic<QvLogRealtimeMode> realtimeMode{QvLogRealtimeMode::eNone};
     std::atomic<std::uint64_t> realtimeTick{0};
 
     std::atomic<bool> loggerStopped{false};
@@ -283,13 +283,13 @@ void WriteLine(std::string_view line) {
     if (!state.loggerStopped.load()) {
         NotifyObserver(line);
         switch (QvLogGetRealtimeMode()) {
-        case 1:
+        case QvLogRealtimeMode::eDebugger:
             platform::WriteDebugOutput(line.size() > 13 ? line.substr(13) : std::string_view());
             break;
-        case 2:
+        case QvLogRealtimeMode::eFile:
             AppendToRealtimeFile(line);
             break;
-        default:
+        case QvLogRealtimeMode::eNone:
             break;
         }
         if (QvLogWriter* writer = QvLogWriter::Instance()) {
@@ -491,7 +491,7 @@ const char* QvLogLevelName(int level) {
     return level >= QVLOG_DEBUG1 && level <= QVLOG_UNKNOWN ? kLevelNames[level] : "UNKNOWN";
 }
 
-int QvLogGetRealtimeMode() {
+QvLogRealtimeMode QvLogGetRealtimeMode() {
     LoggerState& state = State();
     const std::uint64_t now = platform::GetTickCount64();
     if (t_readingSettings || IsFresh(state.realtimeTick.load(std::memory_order_relaxed), now)) {
@@ -502,9 +502,9 @@ int QvLogGetRealtimeMode() {
         std::string value;
         if (QvLogReadSetting("LogRealtime", &value)) {
             if (textutil::EqualsNoCase(value, "yes")) {
-                state.realtimeMode.store(1, std::memory_order_relaxed);
+                state.realtimeMode.store(QvLogRealtimeMode::eDebugger, std::memory_order_relaxed);
             } else if (textutil::EqualsNoCase(value, "file")) {
-                state.realtimeMode.store(2, std::memory_order_relaxed);
+                state.realtimeMode.store(QvLogRealtimeMode::eFile, std::memory_order_relaxed);
             }
         }
     }
@@ -614,7 +614,7 @@ void ErrBox(std::string_view text) {
     // The trace channel's own line; the outside trace window is not served.
     if (QvLogIsEnabled(QVLOG_DEBUG2)) {
         std::string trace = "xEVx-ERROR: ";
-        trace.append(text.substr(0, kMaxTraceText));
+        trace.append(textutil::FirstCharacters(text, kMaxTraceText));
         QvLog(QVLOG_DEBUG2, "qvtracing", __LINE__, "BTRC", trace);
     }
     if (QvLogIsEnabled(QVLOG_ERROR)) {
@@ -645,7 +645,7 @@ void QvLogResetForTesting() {
         state.configuredLevel.store(kProvisionalLevel);
         state.configuredTick.store(0);
     }
-    state.realtimeMode.store(0);
+    state.realtimeMode.store(QvLogRealtimeMode::eNone);
     state.realtimeTick.store(0);
     state.assertEnabled.store(-1);
     state.sinkInstalled.store(false);

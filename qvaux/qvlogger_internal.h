@@ -13,6 +13,8 @@ inline constexpr std::string_view kRootKey = "SOFTWARE\\Velmora\\QuarnV4";
 inline constexpr std::string_view kLoggingKey = "SOFTWARE\\Velmora\\QuarnV4\\Settings\\Logging";
 // The default a string read returns for a value that does not exist.
 inline constexpr std::string_view kMissingValue = "_default_value_for_missing_key_";
+// Stands for the current date in the information block until the block starts a file.
+inline constexpr std::string_view kDatePlaceholder = "$QVH_DT_PLACEHOLDER$";
 
 // The running program's file name without folder, cut before its first "."; "Quarn" when unknown.
 std::string ProgramName();

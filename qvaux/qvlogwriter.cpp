@@ -16,15 +16,11 @@
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/time.h"
-#include "qvaux/kolvlibsystemos_identification.h"
-#include "qvaux/kolvlibsystemregistry.h"
 #include "qvaux/kolvlibsystemthreads.h"
-#include "qvaux/kolvlibutilitiesfiles.h"
 #include "qvaux/strformat.h"
 #include "qvaux/textutil.h"
 #include "qvlogger_internal.h"
 
-namespace Registry = CKOLVLib::System::Registry;
 namespace Threads = CKOLVLib::System::Threads;
 
 namespace {
@@ -37,8 +33,6 @@ constexpr int kCollectionSteps = 10;
 constexpr std::uint32_t kCollectionStepMs = 50;
 constexpr int kWriteAttempts = 50;
 constexpr auto kWriteRetryPause = std::chrono::milliseconds(20);
-constexpr std::uint64_t kCleanupIntervalMs = 600000;
-constexpr std::int64_t kCleanupWindowSeconds = 600;
 // A queue this long ends the collection pause at once; one this long makes Submit wait for the
 // writer thread instead of growing further.
 constexpr std::size_t kSoftQueueLimit = 100000;
@@ -47,10 +41,6 @@ std::atomic<std::size_t> g_softQueueLimit{kSoftQueueLimit};
 std::atomic<std::size_t> g_hardQueueLimit{kHardQueueLimit};
 // A batch buffer that grew beyond this during a burst is given back afterwards.
 constexpr std::size_t kKeptBufferCapacity = 4u << 20;
-
-constexpr std::string_view kDatePlaceholder = "$QVH_DT_PLACEHOLDER$";
-constexpr const char* kSecretNameParts[] = {"KEY",    "TOKEN",      "SECRET", "PASSWORD",
-                                            "PASSWD", "CREDENTIAL", "AUTH"};
 
 // Set on the writer thread: the lines it logs itself (while it builds the information block, say)
 // must never wait for the queue to drain, as only this thread drains it.
@@ -194,30 +184,15 @@ void TakeQueue(WriterState& state, std::string& batch) {
     state.queueDrained.notify_all();
 }
 
-bool IsSecretName(std::string_view name) {
-    const std::string upper = textutil::ToUpper(name);
-    return std::any_of(std::begin(kSecretNameParts), std::end(kSecretNameParts),
-                       [&](const char* part) { return upper.find(part) != std::string::npos; });
-}
-
-// "NAME=value" with the value hidden when the name suggests a secret.
-std::string MaskEnvironmentString(std::string_view entry) {
-    // A leading "=" belongs to the name (the system's hidden "=C:" variables).
-    const std::size_t equals = entry.find('=', 1);
-    if (equals == std::string_view::npos || !IsSecretName(entry.substr(0, equals))) {
-        return std::string(entry);
-    }
-    return std::string(entry.substr(0, equals + 1)) + std::string(entry.size() - equals - 1, '*');
-}
-
 std::string FileNameIn(const std::string& folder, const platform::LocalTime& creationTime,
-                       bool dayChange) {
+                       QvLogFileStart start) {
     if (folder.empty()) {
         return {};
     }
-    const std::string time = dayChange ? std::string("00-00-00")
-                                       : StrFormat("%02d-%02d-%02d", creationTime.hour,
-                                                   creationTime.minute, creationTime.second);
+    const std::string time = start == QvLogFileStart::eDayChange
+                                 ? std::string("00-00-00")
+                                 : StrFormat("%02d-%02d-%02d", creationTime.hour,
+                                             creationTime.minute, creationTime.second);
     return qvlog_internal::WithSeparator(folder) +
            qvlog_internal::DateText(platform::GetLocalTime()) + "_" + time + "_" +
            qvlog_internal::ProgramName() +
@@ -244,7 +219,7 @@ bool WriteBatch(const std::string& fileName, const std::string& text,
     }
     if (length == 0) {
         std::string block = informationBlock;
-        textutil::ReplaceAll(block, kDatePlaceholder,
+        textutil::ReplaceAll(block, qvlog_internal::kDatePlaceholder,
                              qvlog_internal::DateText(platform::GetLocalTime()));
         // One write, so the data reaches the disk once.
         block += text;
@@ -286,7 +261,9 @@ std::uint32_t WriterThread(void* parameter) {
         const int day = platform::GetLocalTime().day;
         if (fileName.empty() || day != lastDay) {
             const std::string folder = QvLogGetFolder();
-            fileName = FileNameIn(folder, state.creationTime, !fileName.empty());
+            fileName = FileNameIn(folder, state.creationTime,
+                                  fileName.empty() ? QvLogFileStart::eProcessStart
+                                                   : QvLogFileStart::eDayChange);
             lastDay = day;
             state.cleanup.SetFolder(qvlog_internal::WithSeparator(folder));
         }
@@ -345,131 +322,7 @@ InstanceSlot& Instance() {
 // Used when the writer cannot be allocated.
 alignas(QvLogWriter) unsigned char g_fallbackWriter[sizeof(QvLogWriter)];
 
-bool ParseLastCleanup(std::string_view text, platform::LocalTime* time) {
-    if (text.size() != 14 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
-    }
-    const auto number = [&](std::size_t offset, std::size_t length) {
-        int value = 0;
-        for (std::size_t i = offset; i < offset + length; ++i) {
-            value = value * 10 + (text[i] - '0');
-        }
-        return value;
-    };
-    platform::LocalTime parsed;
-    parsed.year = number(0, 4);
-    parsed.month = number(4, 2);
-    parsed.day = number(6, 2);
-    parsed.hour = number(8, 2);
-    parsed.minute = number(10, 2);
-    parsed.second = number(12, 2);
-    if (!qvlog_internal::IsValidCalendarTime(parsed)) {
-        return false;
-    }
-    *time = parsed;
-    return true;
-}
-
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// QvLoggerCleanup
-
-QvLoggerCleanup::QvLoggerCleanup(const std::atomic<bool>& stopFlag) : stop_(stopFlag) {}
-
-bool QvLoggerCleanup::Check() {
-    if (folder_.empty()) {
-        return false;
-    }
-    const std::uint64_t tick = platform::GetTickCount64();
-    if (tick < lastRunTick_ + kCleanupIntervalMs) {
-        return false;
-    }
-    platform::LocalTime now = platform::GetLocalTime();
-    now.millisecond = 0;
-    const std::int64_t nowSeconds = qvlog_internal::CalendarSeconds(now);
-    platform::LocalTime last;
-    if (ParseLastCleanup(Registry::ReadString(platform::registry::RootKey::LocalMachine,
-                                              qvlog_internal::kLoggingKey, "LastCleanup", {}),
-                         &last)) {
-        const std::int64_t lastSeconds = qvlog_internal::CalendarSeconds(last);
-        if (lastSeconds <= nowSeconds && lastSeconds > nowSeconds - kCleanupWindowSeconds) {
-            return false; // another writer cleaned up a moment ago
-        }
-    }
-    lastRunTick_ = tick;
-    if (auto key = Registry::OpenOrCreateKey(platform::registry::RootKey::LocalMachine,
-                                             qvlog_internal::kLoggingKey)) {
-        // A failed write does not stop the pass.
-        (void)key->SetString("LastCleanup",
-                             StrFormat("%04d%02d%02d%02d%02d%02d", now.year, now.month, now.day,
-                                       now.hour, now.minute, now.second));
-    }
-    Pass();
-    return true;
-}
-
-void QvLoggerCleanup::Pass() {
-    if (folder_.empty()) {
-        return;
-    }
-    std::uint64_t sizeLimit = static_cast<std::uint64_t>(
-                                  Registry::ReadDword(qvlog_internal::kLoggingKey, "MaxSize", 50)) *
-                              1000000u;
-    sizeLimit = std::max<std::uint64_t>(sizeLimit, 1000000u);
-    const std::int64_t ageLimit =
-        std::max<std::int64_t>(Registry::ReadDword(qvlog_internal::kLoggingKey, "MaxAge", 30), 1);
-
-    std::vector<platform::DirectoryEntry> entries;
-    if (!platform::ListDirectory(folder_, "*.log", &entries)) {
-        return;
-    }
-    const platform::SystemTime now = platform::GetSystemTimeNow();
-    std::vector<LogFile> keep;
-    std::vector<LogFile> remove;
-    std::uint64_t total = 0;
-    for (const platform::DirectoryEntry& entry : entries) {
-        if (stop_.load()) {
-            break;
-        }
-        if (entry.infoKnown && entry.info.isDirectory) {
-            continue;
-        }
-        LogFile file;
-        file.name = entry.name;
-        file.age = 1;
-        if (entry.infoKnown) {
-            const auto seconds =
-                std::chrono::duration_cast<std::chrono::seconds>(now - entry.info.lastWriteTime);
-            file.age = static_cast<std::int64_t>(seconds.count()) / 86400;
-            file.size = static_cast<std::int64_t>(entry.info.size);
-        }
-        if (file.age <= ageLimit) {
-            total += static_cast<std::uint64_t>(file.size);
-            keep.push_back(std::move(file));
-        } else {
-            remove.push_back(std::move(file));
-        }
-    }
-    if (total > sizeLimit && !stop_.load()) {
-        std::stable_sort(keep.begin(), keep.end(),
-                         [](const LogFile& a, const LogFile& b) { return a.age > b.age; });
-        std::size_t next = 0;
-        while (total > sizeLimit && next < keep.size()) {
-            total -= static_cast<std::uint64_t>(keep[next].size);
-            remove.push_back(std::move(keep[next]));
-            ++next;
-        }
-    }
-    for (const LogFile& file : remove) {
-        if (stop_.load()) {
-            break;
-        }
-        // A file another pass deleted already simply fails here.
-        (void)platform::RemoveFile(folder_ + file.name);
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // QvLogWriter
@@ -715,58 +568,6 @@ void QvLogWriter::AllowNewInstanceForTesting() {
     slot.destroyed = false;
 }
 
-// ---------------------------------------------------------------------------------------------
-
-std::string QvLogBuildInformationBlock(const platform::LocalTime& creationTime) {
-    namespace Os = CKOLVLib::System::Os;
-    const auto orUnknown = [](std::string text) {
-        return text.empty() ? std::string("unknown") : text;
-    };
-    std::string block;
-    block += "Current date: ";
-    block += kDatePlaceholder;
-    block += "\r\n";
-    block += StrFormat("Timestamp of process start: %04d-%02d-%02d %02d:%02d:%02d\r\n",
-                       creationTime.year, creationTime.month, creationTime.day, creationTime.hour,
-                       creationTime.minute, creationTime.second);
-    const std::string program = platform::ModulePath();
-    block += "Executable: " + orUnknown(program) + "\r\n";
-    std::string version;
-    if (program.empty() ||
-        !CKOLVLib::Utilities::Files::GetFileVersionText(program, version, "%ld.%ld.%ld.%ld")) {
-        version.clear();
-    }
-    block += "Executable version: " + orUnknown(version) + "\r\n";
-    block += "Library: \r\n";
-    block += "Library version: static, may be revised below\r\n";
-    block += "Computer: " + orUnknown(Os::GetComputerName()) + "\r\n";
-    std::string system;
-    Os::GetWindowsVersion(nullptr, &system);
-    block += "Operating system: " + orUnknown(system) + "\r\n";
-    block += "User: " + orUnknown(Os::GetUserName()) + "\r\n";
-    std::string client;
-    Os::GetTerminalServerSessionId(&client);
-    block += "Terminal server client: " + (client.empty() ? std::string("none") : client) + "\r\n";
-    const std::string parameters = platform::ProgramParameters();
-    if (!parameters.empty()) {
-        block += "Parameters: " + QvLogMaskKeyParameter(parameters) + "\r\n";
-    }
-    const int effective = QvLogGetEffectiveLevel();
-    if (effective == QVLOG_DEBUG1 || effective == QVLOG_DEBUG2) {
-        // The first variable stands on the heading's line.
-        block += "Environment block below:";
-        const std::vector<std::string> environment = platform::EnvironmentStrings();
-        if (environment.empty()) {
-            block += "\r\n";
-        }
-        for (const std::string& entry : environment) {
-            block += MaskEnvironmentString(entry) + "\r\n";
-        }
-    }
-    block += "-----\r\n";
-    return block;
-}
-
-std::string QvLogFileName(const platform::LocalTime& creationTime, bool dayChange) {
-    return FileNameIn(QvLogGetFolder(), creationTime, dayChange);
+std::string QvLogFileName(const platform::LocalTime& creationTime, QvLogFileStart start) {
+    return FileNameIn(QvLogGetFolder(), creationTime, start);
 }

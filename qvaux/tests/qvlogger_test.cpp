@@ -166,7 +166,7 @@ TEST_F(LoggerTest, SettingsAreReadAgainAfterTenSeconds) {
     PutString(kMachine, kLoggingKey, "LoggingLevel", "ERROR");
     PutString(kMachine, kLoggingKey, "LogRealtime", "nothing");
     EXPECT_EQ(QvLogGetConfiguredLevel(), 4);
-    EXPECT_EQ(QvLogGetRealtimeMode(), 0);
+    EXPECT_EQ(QvLogGetRealtimeMode(), QvLogRealtimeMode::eNone);
 
     PutString(kMachine, kLoggingKey, "LoggingLevel", "DEBUG1");
     PutString(kMachine, kLoggingKey, "LogRealtime", "YES");
@@ -174,22 +174,22 @@ TEST_F(LoggerTest, SettingsAreReadAgainAfterTenSeconds) {
     EXPECT_EQ(QvLogGetConfiguredLevel(), 4);
     ticks_ += 5000; // exactly 10 s: still cached
     EXPECT_EQ(QvLogGetConfiguredLevel(), 4);
-    EXPECT_EQ(QvLogGetRealtimeMode(), 0);
+    EXPECT_EQ(QvLogGetRealtimeMode(), QvLogRealtimeMode::eNone);
     ticks_ += 1;
     EXPECT_EQ(QvLogGetConfiguredLevel(), 0);
-    EXPECT_EQ(QvLogGetRealtimeMode(), 1);
+    EXPECT_EQ(QvLogGetRealtimeMode(), QvLogRealtimeMode::eDebugger);
 
     // Removed or unrecognised values leave the last setting in force.
     DeleteValue(kMachine, kLoggingKey, "LoggingLevel");
     PutString(kMachine, kLoggingKey, "LogRealtime", "no");
     ticks_ += 10001;
     EXPECT_EQ(QvLogGetConfiguredLevel(), 0);
-    EXPECT_EQ(QvLogGetRealtimeMode(), 1);
+    EXPECT_EQ(QvLogGetRealtimeMode(), QvLogRealtimeMode::eDebugger);
     PutString(kMachine, kLoggingKey, "LoggingLevel", "Trace");
     PutString(kMachine, kLoggingKey, "LogRealtime", "File");
     ticks_ += 10001;
     EXPECT_EQ(QvLogGetConfiguredLevel(), 0);
-    EXPECT_EQ(QvLogGetRealtimeMode(), 2);
+    EXPECT_EQ(QvLogGetRealtimeMode(), QvLogRealtimeMode::eFile);
 
     // A clock that went back counts as stale.
     PutString(kMachine, kLoggingKey, "LoggingLevel", "INFO");
@@ -486,6 +486,22 @@ TEST_F(LoggerTest, ErrBoxLogsTheTraceLineOnlyAtDetailedLevels) {
         }
         EXPECT_NE(lines[next].find("] [ErrBox,s] - " + longText + "\r\n"), std::string::npos);
     }
+}
+
+TEST_F(LoggerTest, ErrBoxCutsTheTraceTextOnACharacterBoundary) {
+    QvLogSetOverrideLevel(QVLOG_DEBUG2);
+    // 2999 letters and an "ä": the 3000th character ends one byte past the 3000th byte.
+    const std::string head = std::string(2999, 'e') + "\xC3\xA4";
+    ErrBox(head + std::string(50, 'x'));
+    std::string trace;
+    for (const std::string& line : log_->Take()) {
+        if (line.find("[BTRC,s]") != std::string::npos) {
+            trace = line;
+        }
+    }
+    const std::string marker = "] [BTRC,s] - xEVx-ERROR: ";
+    ASSERT_NE(trace.find(marker), std::string::npos);
+    EXPECT_EQ(trace.substr(trace.find(marker) + marker.size()), head + "\r\n");
 }
 
 TEST_F(LoggerTest, PlatformDiagnosticsAreLoggedAsErrors) {

@@ -137,9 +137,9 @@ protected:
 TEST_F(WriterTest, FirstFileIsNamedAfterTheCreationTimeAndADayChangeBeginsANewFile) {
     SetClock(LocalClock(2024, 3, 5, 14, 3, 7));
     platform::LocalTime creation = platform::GetLocalTime();
-    EXPECT_EQ(QvLogFileName(creation, false),
+    EXPECT_EQ(QvLogFileName(creation, QvLogFileStart::eProcessStart),
               folder_ + "2024-03-05_14-03-07_qvaux_tests_" + Pid() + ".log");
-    EXPECT_EQ(QvLogFileName(creation, true),
+    EXPECT_EQ(QvLogFileName(creation, QvLogFileStart::eDayChange),
               folder_ + "2024-03-05_00-00-00_qvaux_tests_" + Pid() + ".log");
 
     const std::string first = folder_ + "2024-03-05_14-03-07_qvaux_tests_" + Pid() + ".log";
@@ -170,7 +170,7 @@ TEST_F(WriterTest, FirstFileIsNamedAfterTheCreationTimeAndADayChangeBeginsANewFi
 }
 
 TEST_F(WriterTest, NoLogFolderNoFile) {
-    EXPECT_FALSE(QvLogFileName(platform::GetLocalTime(), false).empty());
+    EXPECT_FALSE(QvLogFileName(platform::GetLocalTime(), QvLogFileStart::eProcessStart).empty());
     ASSERT_TRUE(fs::remove(folder_));
     // A configured folder that does not exist is not created: nothing can be written.
     {

@@ -36,8 +36,13 @@ void QvLogSetOverrideLevelByName(std::string_view name);
 int QvLogLevelFromName(std::string_view name);
 // The name of a level ("DEBUG1"...); "UNKNOWN" for values outside 0..6.
 const char* QvLogLevelName(int level);
-// 0 no echo, 1 debugger output, 2 per-thread file.
-int QvLogGetRealtimeMode();
+// Where every written line is echoed at once, besides the log file ("LogRealtime").
+enum class QvLogRealtimeMode {
+    eNone,     // no echo
+    eDebugger, // "yes": the debugger output
+    eFile      // "file": a file per thread beside the log file
+};
+QvLogRealtimeMode QvLogGetRealtimeMode();
 // A logging setting ("LoggingLevel", "LogRealtime", "LogFilePath"): first under the logging key,
 // then under the product's root key; false when neither has it.
 bool QvLogReadSetting(std::string_view name, std::string* value);

@@ -18,37 +18,8 @@
 
 #include "platform/time.h"
 #include "qvaux/qvlogger.h"
-
-// The housekeeping of the log folder: deletes log files older than "MaxAge" days and then, while
-// the folder holds more than "MaxSize" million bytes, the oldest remaining ones.
-class QvLoggerCleanup {
-public:
-    // One log file of a pass.
-    struct LogFile {
-        std::string name;      // without folder
-        std::int64_t age = 0;  // whole days since its last write
-        std::int64_t size = 0; // bytes
-    };
-
-    // The pass stops early when `stopFlag` is set.
-    explicit QvLoggerCleanup(const std::atomic<bool>& stopFlag);
-
-    // The folder (ending with the separator; empty: no cleanup).
-    void SetFolder(std::string folder) { folder_ = std::move(folder); }
-    const std::string& Folder() const { return folder_; }
-
-    // Runs a pass unless this cleanup ran one less than 10 minutes ago (tick count, from 0 for the
-    // first run) or any writer did (the "LastCleanup" setting); records the run in "LastCleanup".
-    // True when a pass ran.
-    bool Check();
-    // One pass over the folder, whatever the time.
-    void Pass();
-
-private:
-    std::string folder_;
-    const std::atomic<bool>& stop_;
-    std::uint64_t lastRunTick_ = 0;
-};
+#include "qvaux/qvloggercleanup.h"
+#include "qvaux/qvloginformationblock.h"
 
 class QvLogWriter : public QvAuxEnableAutoCleanup {
 public:
@@ -101,9 +72,11 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// The information block of a new log file (lines ending with "\r\n"; the first one holds the
-// placeholder "$QVH_DT_PLACEHOLDER$" for the current date). `creationTime` is the writer's.
-std::string QvLogBuildInformationBlock(const platform::LocalTime& creationTime);
+// Why the writer begins a log file.
+enum class QvLogFileStart {
+    eProcessStart, // the first file of the process
+    eDayChange     // a new file at a day change
+};
 // The name of the writer's log file for the current day: the writer's creation time for the first
 // file of the process, "00-00-00" for files begun at a day change. Empty without a log folder.
-std::string QvLogFileName(const platform::LocalTime& creationTime, bool dayChange);
+std::string QvLogFileName(const platform::LocalTime& creationTime, QvLogFileStart start);
