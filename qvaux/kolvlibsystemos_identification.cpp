@@ -98,92 +98,106 @@ bool QueryVersionRecord(platform::OsVersionRecord* record) {
     return source ? source(record) : platform::GetOsVersionRecord(record);
 }
 
-// Steps of the identification that need the version record; false for an unidentifiable system.
-bool Identify(WindowsVersionCode* codeOut, std::string* nameOut) {
-    platform::OsVersionRecord record;
-    if (!QueryVersionRecord(&record)) {
-        return false;
+// A system of the Windows 9x line: the code from the minor version, the name with service pack
+// and build.
+void Identify9x(const platform::OsVersionRecord& record, WindowsVersionCode* codeOut,
+                std::string* nameOut) {
+    WindowsVersionCode code = 10;
+    if (record.minor == 10) {
+        code = record.servicePack.size() > 1 && record.servicePack[1] == 'A' ? 30 : 20;
+    } else if (record.minor == 90) {
+        code = 40;
     }
-    const long major = static_cast<long>(record.major);
-    const long minor = static_cast<long>(record.minor);
-    WindowsVersionCode code = kCodeUnknown;
-    std::string name;
-
-    if (record.platformId == 1) {
-        if (minor == 10) {
-            code = record.servicePack.size() > 1 && record.servicePack[1] == 'A' ? 30 : 20;
-        } else if (minor == 90) {
-            code = 40;
-        } else {
-            code = 10;
-        }
-        name = DisplayNameOf(code);
-        if (!record.servicePack.empty()) {
-            name += " " + record.servicePack;
-        }
-        name += StrFormat(" (Build %d)", static_cast<int>(record.build & 0xFFFFu));
-        *codeOut = code;
-        *nameOut = std::move(name);
-        return true;
-    }
-    if (record.platformId == 0) {
-        return false;
-    }
-
-    const bool server = record.servicePack == "Server";
-    if (major == 3 || major == 4) {
-        code = 50;
-    } else if (major == 5) {
-        code = minor == 0 ? 60 : minor == 2 ? 80 : 70;
-    } else if (major == 6) {
-        switch (minor) {
-        case 0:
-            code = server ? 100 : 90;
-            break;
-        case 1:
-            code = server ? 115 : 110;
-            break;
-        case 2:
-            code = server ? 130 : 120;
-            break;
-        case 3:
-            code = server ? 145 : 140;
-            break;
-        default:
-            code = kCodeNew;
-            break;
-        }
-    } else if (major == 10) {
-        code = minor == 0 ? (record.build >= 22000 ? 170 : 150) : kCodeNew;
-    } else if (major == 11) {
-        code = 170;
-    } else {
-        code = kCodeNew;
-    }
-    name = code == kCodeNew ? StrFormat("Windows NT %ld.%ld", major, minor) : DisplayNameOf(code);
+    std::string name = DisplayNameOf(code);
     if (!record.servicePack.empty()) {
         name += " " + record.servicePack;
     }
+    name += StrFormat(" (Build %d)", static_cast<int>(record.build & 0xFFFFu));
+    *codeOut = code;
+    *nameOut = std::move(name);
+}
 
+// The code of an NT-line system from its version numbers.
+WindowsVersionCode NtVersionCode(const platform::OsVersionRecord& record) {
+    const long major = static_cast<long>(record.major);
+    const long minor = static_cast<long>(record.minor);
+    const bool server = record.servicePack == "Server";
+    if (major == 3 || major == 4) {
+        return 50;
+    }
+    if (major == 5) {
+        return minor == 0 ? 60 : minor == 2 ? 80 : 70;
+    }
+    if (major == 6) {
+        switch (minor) {
+        case 0:
+            return server ? 100 : 90;
+        case 1:
+            return server ? 115 : 110;
+        case 2:
+            return server ? 130 : 120;
+        case 3:
+            return server ? 145 : 140;
+        default:
+            return kCodeNew;
+        }
+    }
+    if (major == 10) {
+        return minor == 0 ? (record.build >= 22000 ? 170 : 150) : kCodeNew;
+    }
+    return major == 11 ? 170 : kCodeNew;
+}
+
+// The name from the table (from the version numbers for a newer system), with the service pack.
+std::string NtBaseName(WindowsVersionCode code, const platform::OsVersionRecord& record) {
+    std::string name = code == kCodeNew
+                           ? StrFormat("Windows NT %ld.%ld", static_cast<long>(record.major),
+                                       static_cast<long>(record.minor))
+                           : DisplayNameOf(code);
+    if (!record.servicePack.empty()) {
+        name += " " + record.servicePack;
+    }
+    return name;
+}
+
+// The system's own product name replaces the name; a server edition in it refines the code. The
+// release id follows the name.
+void ApplyProductName(const platform::OsVersionRecord& record, WindowsVersionCode* code,
+                      std::string* name) {
     const std::string productName = ReadCurrentVersionText("ProductName");
     const std::string releaseId = ReadCurrentVersionText("ReleaseId");
     if (!productName.empty()) {
-        name = productName;
-        if (code == 170) {
-            textutil::ReplaceAll(name, "Windows 10 ", "Windows 11 ");
+        *name = productName;
+        if (*code == 170) {
+            textutil::ReplaceAll(*name, "Windows 10 ", "Windows 11 ");
         }
     }
-    if (name.find(" Server") != std::string::npos) {
-        if (code == 150) {
-            code = record.build < 17763 ? 155 : record.build <= 20437 ? 165 : 175;
-        } else if (code == 170) {
-            code = 175;
-            textutil::ReplaceAll(name, "Windows Server 2019 ", "Windows Server 2022 ");
+    if (name->find(" Server") != std::string::npos) {
+        if (*code == 150) {
+            *code = record.build < 17763 ? 155 : record.build <= 20437 ? 165 : 175;
+        } else if (*code == 170) {
+            *code = 175;
+            textutil::ReplaceAll(*name, "Windows Server 2019 ", "Windows Server 2022 ");
         }
     }
     if (!releaseId.empty()) {
-        name += " " + releaseId;
+        *name += " " + releaseId;
     }
+}
+
+// Steps of the identification that need the version record; false for an unidentifiable system.
+bool Identify(WindowsVersionCode* codeOut, std::string* nameOut) {
+    platform::OsVersionRecord record;
+    if (!QueryVersionRecord(&record) || record.platformId == 0) {
+        return false;
+    }
+    if (record.platformId == 1) {
+        Identify9x(record, codeOut, nameOut);
+        return true;
+    }
+    WindowsVersionCode code = NtVersionCode(record);
+    std::string name = NtBaseName(code, record);
+    ApplyProductName(record, &code, &name);
     if (!name.empty()) {
         name += IsWow64() ? " (64Bit)" : " (32Bit)";
         name += StrFormat(" (Build %u)", static_cast<unsigned>(record.build));
