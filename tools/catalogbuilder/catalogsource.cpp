@@ -150,6 +150,134 @@ struct PendingRecord {
     bool hasEnglish = false;
 };
 
+// The lines of a source one after the other: record headers open a record, text lines fill it.
+class SourceParser {
+public:
+    SourceParser(std::string_view fileName, const std::map<std::string, std::string>& constants,
+                 std::vector<CatalogRecord>* records, std::string* error)
+        : fileName_(fileName), constants_(constants), records_(records), error_(error) {}
+
+    // One line without its line break and surrounding blanks.
+    bool ParseLine(std::size_t lineNumber, std::string_view line) {
+        line_ = lineNumber;
+        if (line.empty() || line.front() == '#') {
+            return true;
+        }
+        if (line.front() == '[') {
+            return FinishRecord() && StartRecord(line);
+        }
+        return AddText(line);
+    }
+
+    // Ends the open record, which must have both its texts.
+    bool FinishRecord() {
+        if (!pending_) {
+            return true;
+        }
+        if (!pending_->hasGerman || !pending_->hasEnglish) {
+            return Fail(pending_->line, "record " + std::to_string(pending_->record.id) +
+                                            " lacks its " +
+                                            (pending_->hasGerman ? "English" : "German") + " text");
+        }
+        records_->push_back(std::move(pending_->record));
+        pending_.reset();
+        return true;
+    }
+
+private:
+    bool Fail(std::size_t line, const std::string& what) {
+        *error_ = std::string(fileName_) + ":" + std::to_string(line) + ": error: " + what;
+        return false;
+    }
+
+    // "[id]" or "[id/variant]", each (id, variant) once.
+    bool StartRecord(std::string_view header) {
+        if (header.back() != ']') {
+            return Fail(line_, "record header must read [id] or [id/variant]");
+        }
+        const std::string_view inner = header.substr(1, header.size() - 2);
+        const std::size_t slash = inner.find('/');
+        unsigned long id = 0;
+        unsigned long variant = 1;
+        if (!ParseUnsigned(inner.substr(0, slash), 0xFFFF, &id)) {
+            return Fail(line_, "id must be a number from 0 to 65535");
+        }
+        if (slash != std::string_view::npos &&
+            !ParseUnsigned(inner.substr(slash + 1), 0xFF, &variant)) {
+            return Fail(line_, "variant must be a number from 0 to 255");
+        }
+        const auto key = std::make_pair(static_cast<unsigned>(id), static_cast<unsigned>(variant));
+        const auto [it, inserted] = seen_.emplace(key, line_);
+        if (!inserted) {
+            return Fail(line_, "record " + std::to_string(id) + "/" + std::to_string(variant) +
+                                   " repeats the one at line " + std::to_string(it->second));
+        }
+        pending_.emplace();
+        pending_->record.id = static_cast<std::uint16_t>(id);
+        pending_->record.variant = static_cast<std::uint8_t>(variant);
+        pending_->line = line_;
+        return true;
+    }
+
+    // 'de = "..."' or 'en = "..."', once each per record.
+    bool AddText(std::string_view line) {
+        const std::size_t equals = line.find('=');
+        const std::string_view key =
+            Trim(line.substr(0, equals == std::string_view::npos ? 0 : equals));
+        if (equals == std::string_view::npos || (key != "de" && key != "en")) {
+            return Fail(line_, "expected a record header, de = \"...\" or en = \"...\"");
+        }
+        if (!pending_) {
+            return Fail(line_, "text outside a record");
+        }
+        const std::optional<std::string> text = ReadText(Trim(line.substr(equals + 1)));
+        if (!text) {
+            return false;
+        }
+        const bool german = key == "de";
+        bool& has = german ? pending_->hasGerman : pending_->hasEnglish;
+        if (has) {
+            return Fail(line_, std::string("second ") + (german ? "German" : "English") +
+                                   " text in record " + std::to_string(pending_->record.id));
+        }
+        has = true;
+        (german ? pending_->record.german : pending_->record.english) = *text;
+        return true;
+    }
+
+    // The Windows-1252 text of a quoted value, its escapes and build constants resolved.
+    std::optional<std::string> ReadText(std::string_view value) {
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
+            Fail(line_, "the text must stand in double quotes");
+            return std::nullopt;
+        }
+        std::string unescaped;
+        std::string what;
+        if (!Unescape(value.substr(1, value.size() - 2), constants_, &unescaped, &what)) {
+            Fail(line_, what);
+            return std::nullopt;
+        }
+        std::string converted;
+        std::size_t bad = 0;
+        if (!Utf8ToWindows1252(unescaped, &converted, &bad)) {
+            std::size_t pos = bad;
+            const std::optional<std::uint32_t> cp = DecodeUtf8(unescaped, &pos);
+            Fail(line_, cp ? "character " + CodePointName(*cp) + " has no Windows-1252 form"
+                           : std::string("invalid UTF-8"));
+            return std::nullopt;
+        }
+        return converted;
+    }
+
+    std::string_view fileName_;
+    const std::map<std::string, std::string>& constants_;
+    std::vector<CatalogRecord>* records_;
+    std::string* error_;
+    std::map<std::pair<unsigned, unsigned>, std::size_t> seen_; // (id, variant) -> line
+    std::optional<PendingRecord> pending_;
+    std::size_t line_ = 0;
+};
+
 } // namespace
 
 bool Utf8ToWindows1252(std::string_view utf8, std::string* out, std::size_t* badOffset) {
@@ -173,28 +301,8 @@ bool ParseCatalogSource(std::string_view content, std::string_view fileName,
                         const std::map<std::string, std::string>& constants,
                         std::vector<CatalogRecord>* records, std::string* error) {
     records->clear();
-    std::map<std::pair<unsigned, unsigned>, std::size_t> seen; // (id, variant) -> line
-    std::optional<PendingRecord> pending;
+    SourceParser parser(fileName, constants, records, error);
     std::size_t lineNumber = 0;
-
-    auto fail = [&](std::size_t line, const std::string& what) {
-        *error = std::string(fileName) + ":" + std::to_string(line) + ": error: " + what;
-        return false;
-    };
-    auto finish = [&]() {
-        if (!pending) {
-            return true;
-        }
-        if (!pending->hasGerman || !pending->hasEnglish) {
-            return fail(pending->line, "record " + std::to_string(pending->record.id) +
-                                           " lacks its " +
-                                           (pending->hasGerman ? "English" : "German") + " text");
-        }
-        records->push_back(std::move(pending->record));
-        pending.reset();
-        return true;
-    };
-
     std::size_t start = 0;
     while (start < content.size()) {
         std::size_t end = content.find('\n', start);
@@ -203,85 +311,14 @@ bool ParseCatalogSource(std::string_view content, std::string_view fileName,
         }
         std::string_view line = content.substr(start, end - start);
         start = end + 1;
-        ++lineNumber;
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        const std::string_view trimmed = Trim(line);
-        if (trimmed.empty() || trimmed.front() == '#') {
-            continue;
+        if (!parser.ParseLine(++lineNumber, Trim(line))) {
+            return false;
         }
-
-        if (trimmed.front() == '[') {
-            if (!finish()) {
-                return false;
-            }
-            if (trimmed.back() != ']') {
-                return fail(lineNumber, "record header must read [id] or [id/variant]");
-            }
-            const std::string_view inner = trimmed.substr(1, trimmed.size() - 2);
-            const std::size_t slash = inner.find('/');
-            unsigned long id = 0;
-            unsigned long variant = 1;
-            if (!ParseUnsigned(inner.substr(0, slash), 0xFFFF, &id)) {
-                return fail(lineNumber, "id must be a number from 0 to 65535");
-            }
-            if (slash != std::string_view::npos &&
-                !ParseUnsigned(inner.substr(slash + 1), 0xFF, &variant)) {
-                return fail(lineNumber, "variant must be a number from 0 to 255");
-            }
-            const auto key =
-                std::make_pair(static_cast<unsigned>(id), static_cast<unsigned>(variant));
-            const auto [it, inserted] = seen.emplace(key, lineNumber);
-            if (!inserted) {
-                return fail(lineNumber, "record " + std::to_string(id) + "/" +
-                                            std::to_string(variant) + " repeats the one at line " +
-                                            std::to_string(it->second));
-            }
-            pending.emplace();
-            pending->record.id = static_cast<std::uint16_t>(id);
-            pending->record.variant = static_cast<std::uint8_t>(variant);
-            pending->line = lineNumber;
-            continue;
-        }
-
-        const std::size_t equals = trimmed.find('=');
-        const std::string_view key =
-            Trim(trimmed.substr(0, equals == std::string_view::npos ? 0 : equals));
-        if (equals == std::string_view::npos || (key != "de" && key != "en")) {
-            return fail(lineNumber, "expected a record header, de = \"...\" or en = \"...\"");
-        }
-        if (!pending) {
-            return fail(lineNumber, "text outside a record");
-        }
-        const std::string_view value = Trim(trimmed.substr(equals + 1));
-        if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
-            return fail(lineNumber, "the text must stand in double quotes");
-        }
-        std::string unescaped;
-        std::string what;
-        if (!Unescape(value.substr(1, value.size() - 2), constants, &unescaped, &what)) {
-            return fail(lineNumber, what);
-        }
-        std::string converted;
-        std::size_t bad = 0;
-        if (!Utf8ToWindows1252(unescaped, &converted, &bad)) {
-            std::size_t pos = bad;
-            const std::optional<std::uint32_t> cp = DecodeUtf8(unescaped, &pos);
-            return fail(lineNumber,
-                        cp ? "character " + CodePointName(*cp) + " has no Windows-1252 form"
-                           : std::string("invalid UTF-8"));
-        }
-        const bool german = key == "de";
-        bool& has = german ? pending->hasGerman : pending->hasEnglish;
-        if (has) {
-            return fail(lineNumber, std::string("second ") + (german ? "German" : "English") +
-                                        " text in record " + std::to_string(pending->record.id));
-        }
-        has = true;
-        (german ? pending->record.german : pending->record.english) = std::move(converted);
     }
-    return finish();
+    return parser.FinishRecord();
 }
 
 } // namespace catalogbuilder
