@@ -1,7 +1,6 @@
 #include "qvquarnsetup/msifile.h"
 
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -43,12 +42,6 @@ std::string SpaceText(std::uint32_t megabytes) {
         return StrFormat("%u MB", megabytes);
     }
     return StrFormat("%0.1f GB", megabytes / 1000.0);
-}
-
-// Both texts name directories that exist and are the same one.
-bool SameDirectory(const std::string& a, const std::string& b) {
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 } // namespace
@@ -170,7 +163,7 @@ bool MsiFile::CopyFile(const std::string& targetDirectory, IMsiFileProgressConsu
         target.SetPath(targetDirectory, {});
         // Copying a slot onto itself would delete the signature file it is about to copy.
         if (target.GetState() == MsiFileState::eInvalidPath ||
-            (!directory_.empty() && SameDirectory(directory_, target.directory_))) {
+            (!directory_.empty() && platform::IsSameFile(directory_, target.directory_))) {
             return fail(FormatCatalogText(kTextTargetDirectoryInvalid) + "\n\n" +
                         FormatCatalogText(kTextPath) + "\n" + targetDirectory);
         }

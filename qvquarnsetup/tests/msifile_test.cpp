@@ -1,13 +1,14 @@
 #include "qvquarnsetup/msifile.h"
 
-#include <filesystem>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
 #include "platform/testing/volume.h"
 #include "runtime/messagecatalog.h"
 #include "signingfixtures.h"
+#include "testsupport/files.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -41,8 +42,8 @@ class MsiFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SKIP_UNLESS_DEVELOPMENT_KEY();
-        std::filesystem::create_directory(Source());
-        std::filesystem::create_directory(Target());
+        testsupport::MakeDirectories(Source());
+        testsupport::MakeDirectories(Target());
     }
     std::string Source() const { return dir_ / "source/"; }
     std::string Target() const { return dir_ / "target/"; }
@@ -132,8 +133,8 @@ TEST_F(MsiFileTest, CheckFileMapsTheSignatureResult) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(package);
-        std::filesystem::remove(signature);
+        testsupport::RemoveTree(package);
+        testsupport::RemoveTree(signature);
         if (!c.packageContent.empty()) {
             WriteBytes(package, c.packageContent);
         }
@@ -184,7 +185,7 @@ TEST_F(MsiFileTest, SeparateSignatureLeavesTheBarePackageAndItsSignatureFile) {
     MsiFile unsigned_;
     unsigned_.SetPath(Target(), {});
     EXPECT_FALSE(unsigned_.SeparateSignature());
-    EXPECT_FALSE(std::filesystem::exists(Target() + "quarn-msi.info"));
+    EXPECT_FALSE(testsupport::PathExists(Target() + "quarn-msi.info"));
 }
 
 TEST_F(MsiFileTest, CopyFileCopiesPackageAndSignatureWithProgress) {
@@ -236,7 +237,7 @@ TEST_F(MsiFileTest, CopyFileCancelledAfterTheFirstChunk) {
     EXPECT_TRUE(
         std::equal(payload.begin(), payload.begin() + MsiFile::kCopyBufferSize, copied.begin()));
     EXPECT_NE(copied, payload) << "the target stays incomplete";
-    EXPECT_FALSE(std::filesystem::exists(Target() + "quarn-msi.info"));
+    EXPECT_FALSE(testsupport::PathExists(Target() + "quarn-msi.info"));
     MsiFile target;
     target.SetPath(Target(), {});
     EXPECT_NE(target.GetState(), MsiFileState::eGoodFileSize);
@@ -257,21 +258,27 @@ TEST_F(MsiFileTest, CopyFileFailuresGiveMessages) {
         {"empty target directory", [] {}, "", FormatCatalogText(16914), ""},
         {"copy onto itself", [&] { PlaceExternal(Source(), 10000); }, Source(),
          FormatCatalogText(16914), Source()},
+        // The platform finds names without regard to case: this is the source folder too.
+        {"copy onto itself spelled in capitals", [&] { PlaceExternal(Source(), 10000); },
+         dir_ / "SOURCE/", FormatCatalogText(16914), dir_ / "SOURCE/"},
+        {"copy onto itself through another path", [&] { PlaceExternal(Source(), 10000); },
+         dir_ / "target/../Source", FormatCatalogText(16914), dir_ / "target/../Source"},
         {"no source package", [] {}, Target(), pathText, Source() + "quarn.msi"},
         {"target folder missing", [&] { PlaceExternal(Source(), 10000); }, dir_ / "missing/",
          pathText, dir_ / "missing/quarn.msi"},
         {"source without signature file",
          [&] {
              PlaceExternal(Source(), 10000);
-             std::filesystem::remove(Source() + "quarn-msi.info");
+             testsupport::RemoveTree(Source() + "quarn-msi.info");
          },
          Target(), pathText, Target() + "quarn.msi"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(Source());
-        std::filesystem::create_directory(Source());
+        testsupport::RemoveTree(Source());
+        testsupport::MakeDirectories(Source());
         c.setup();
+        const bool placed = testsupport::PathExists(Source() + "quarn-msi.info");
         MsiFile source;
         source.SetPath(Source(), {});
         std::string message, second;
@@ -279,11 +286,14 @@ TEST_F(MsiFileTest, CopyFileFailuresGiveMessages) {
         EXPECT_NE(message.find(c.mustContain), std::string::npos) << message;
         EXPECT_TRUE(EndsWith(message, "\n" + c.path)) << message;
         EXPECT_EQ(second, message);
+        // A refused copy leaves the source slot whole.
+        if (c.mustContain == FormatCatalogText(16914) && placed) {
+            EXPECT_TRUE(testsupport::PathExists(Source() + "quarn.msi"));
+            EXPECT_TRUE(testsupport::PathExists(Source() + "quarn-msi.info"));
+            source.CheckFile(CheckMode::eFull);
+            EXPECT_EQ(source.GetState(), MsiFileState::eGoodSignature);
+        }
     }
-    // Copying onto itself kept the source.
-    MsiFile source;
-    source.SetPath(Source(), {});
-    EXPECT_TRUE(std::filesystem::exists(Source() + "quarn.msi"));
 }
 
 // A volume too small for the package: the pre-sizing fails before any data is written, and the
@@ -312,9 +322,9 @@ protected:
     // holds; the payload signature is not needed by the quick check of a copy.
     void PlaceSparse(std::size_t size) {
         const std::string package = Source() + "quarn.msi";
-        std::filesystem::remove(package);
+        testsupport::RemoveTree(package);
         WriteBytes(package, {});
-        std::filesystem::resize_file(package, size);
+        testsupport::ResizeFile(package, size);
         const Bytes zeros(8192, 0);
         const Bytes block = quarnsign::BuildRawBlock(
             sigtest::DevKey(), static_cast<std::uint32_t>(size), Bytes(384, 0),

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <fstream>
 #include <functional>
 
+#include "platform/file.h"
 #include "signingfixtures.h"
+#include "testsupport/files.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -167,13 +169,13 @@ TEST_F(MsiSignatureFileTest, VerifyCases) {
          Location::eNoSignature},
         {"empty package", [&] { WriteBytes(PackagePath(), {}); }, CheckMode::eQuick,
          Result::eReadSignatureFileIoError, Location::eNoSignature},
-        {"package path is a directory", [&] { std::filesystem::create_directory(PackagePath()); },
+        {"package path is a directory", [&] { testsupport::MakeDirectories(PackagePath()); },
          CheckMode::eQuick, Result::eReadSignatureFileIoError, Location::eNoSignature},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(PackagePath());
-        std::filesystem::remove_all(SignaturePath());
+        testsupport::RemoveTree(PackagePath());
+        testsupport::RemoveTree(SignaturePath());
         c.setup();
         MsiSignatureFile file;
         file.SetPath(PackagePath());
@@ -233,12 +235,14 @@ TEST_F(MsiSignatureFileTest, PackageOf4GiBOrMoreNeverMatchesThePayloadLength) {
     const Bytes tail(payload_.end() - 8192, payload_.end());
     {
         WriteBytes(PackagePath(), {});
-        std::filesystem::resize_file(PackagePath(), length - tail.size());
+        testsupport::ResizeFile(PackagePath(), length - tail.size());
         std::ofstream out(PackagePath(), std::ios::binary | std::ios::app);
         out.write(reinterpret_cast<const char*>(tail.data()),
                   static_cast<std::streamsize>(tail.size()));
     }
-    ASSERT_EQ(std::filesystem::file_size(PackagePath()), length);
+    platform::FileInfo written;
+    ASSERT_TRUE(platform::GetFileInfo(PackagePath(), &written));
+    ASSERT_EQ(written.size, length);
     WriteBytes(SignaturePath(), block_);
     MsiSignatureFile file;
     file.SetPath(PackagePath());
@@ -254,7 +258,7 @@ TEST_F(MsiSignatureFileTest, SaveExternalSignatureWritesTheRawBlock) {
     file.SetPath(PackagePath());
     file.SetExternalSignaturePath(SignaturePath());
     EXPECT_FALSE(file.SaveExternalSignature()) << "nothing loaded yet";
-    EXPECT_FALSE(std::filesystem::exists(SignaturePath()));
+    EXPECT_FALSE(testsupport::PathExists(SignaturePath()));
 
     MsiSignatureInfo info;
     ASSERT_EQ(file.Verify(info, CheckMode::eQuick), Result::eSuccess);
@@ -263,10 +267,10 @@ TEST_F(MsiSignatureFileTest, SaveExternalSignatureWritesTheRawBlock) {
 
     // A failed load leaves no block to save.
     WriteBytes(PackagePath(), payload_);
-    std::filesystem::remove(SignaturePath());
+    testsupport::RemoveTree(SignaturePath());
     EXPECT_EQ(file.Verify(info, CheckMode::eQuick), Result::eReadSignatureFileNotFound);
     EXPECT_FALSE(file.SaveExternalSignature());
-    EXPECT_FALSE(std::filesystem::exists(SignaturePath()));
+    EXPECT_FALSE(testsupport::PathExists(SignaturePath()));
 }
 
 TEST_F(MsiSignatureFileTest, SaveExternalSignatureFailsWhenTheFileCannotBeWritten) {

@@ -1,7 +1,6 @@
 #include "runtime/proxysettings.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "runtime/quarnruntime.h"
 #include "runtime/qvrt.h"
 #include "runtime/registrystoredpasswordfunctions.h"
+#include "testsupport/files.h"
 #include "testsupport/logcapture.h"
 #include "testsupport/registryvalues.h"
 #include "testsupport/testsupport.h"
@@ -104,7 +104,7 @@ public:
         if (!station.empty()) {
             PutString(reg::RootKey::LocalMachine, kRoot, "Station", station);
         }
-        std::filesystem::create_directories(sandbox / "daten/Basis");
+        testsupport::MakeDirectories(sandbox / "daten/Basis");
         testsupport::WriteFileOrFail(sandbox / "daten/Basis/qv32gl.ini",
                                      "[INSTALL]\nReleaseID=55\n");
     }

@@ -1,7 +1,6 @@
 #include "runtime/quarnruntime.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "runtime/inis.h"
 #include "runtime/messagecatalog.h"
 #include "runtime/qvrt.h"
+#include "testsupport/files.h"
 #include "testsupport/registryvalues.h"
 #include "testsupport/testsupport.h"
 
@@ -33,7 +33,7 @@ std::string Dword(std::uint32_t value) {
 }
 
 void MakeFile(const std::string& path, const std::string& content) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    // The folders above it are created as needed.
     testsupport::WriteFileOrFail(path, content);
 }
 
@@ -188,7 +188,7 @@ TEST_F(RuntimeTest, DataDirectorySettingNamingTheBasisFolder) {
         testsupport::Sandbox sandbox;
         RuntimeFixture fixture;
         // The paths name the test's sandbox; this case's registry lives in the inner one.
-        std::filesystem::remove_all(data);
+        testsupport::RemoveTree(data);
         Install(c.setting, c.ini);
         QuarnRuntime& runtime = fixture.Start();
         EXPECT_EQ(runtime.GetDataDirectory(), c.dataDirectory);
