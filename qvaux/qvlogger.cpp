@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/commandline.h"
 #include "platform/diagnostics.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -591,9 +592,38 @@ std::string QvLogFormatLine(std::string_view message, int level, std::string_vie
     return text;
 }
 
+namespace {
+
+// Hides everything after each "/KEY:" up to the end of its argument as the command-line rules
+// delimit it, but for the quotes that enclose it. What the attribute reader takes for the value can
+// be less than what was given (a doubled or escaped quote, an option inside a quoted argument), and
+// none of it may reach the log.
+void HideKeyArguments(std::string& commandLine) {
+    constexpr std::string_view kKey = "/KEY:";
+    for (std::size_t at = textutil::FindNoCase(commandLine, kKey); at != std::string::npos;
+         at = textutil::FindNoCase(commandLine, kKey, at + kKey.size())) {
+        std::size_t begin = at + kKey.size();
+        std::size_t end = platform::ArgumentEnd(commandLine, at);
+        if (begin < end && commandLine[begin] == '"') {
+            ++begin;
+        }
+        if (begin < end && commandLine[end - 1] == '"') {
+            --end;
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            commandLine[i] = '*';
+        }
+    }
+}
+
+} // namespace
+
 std::string QvLogMaskKeyParameter(std::string_view commandLine) {
+    const std::string key = ReadAttribute(commandLine, "/KEY:", "");
     std::string masked(commandLine);
-    const std::string key = ReadAttribute(std::string_view(masked), "/KEY:", "");
+    // The arguments first, while their quotes are as given.
+    HideKeyArguments(masked);
+    // Then every other occurrence of the value.
     if (!key.empty()) {
         textutil::ReplaceAll(masked, key, std::string(key.size(), '*'));
     }

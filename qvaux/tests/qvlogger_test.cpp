@@ -1,14 +1,15 @@
 #include "qvaux/qvlogger.h"
 
 #include <atomic>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/commandline.h"
 #include "platform/diagnostics.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -16,6 +17,8 @@
 #include "platform/time.h"
 #include "platform/ui.h"
 #include "qvaux/kolvlibsystemos_identification.h"
+#include "qvaux/readattribute.h"
+#include "testsupport/files.h"
 #include "testsupport/localclock.h"
 #include "testsupport/logcapture.h"
 #include "testsupport/registryvalues.h"
@@ -40,7 +43,7 @@ protected:
     void SetUp() override {
         QvLogResetForTesting();
         logFolder_ = sandbox_ / "logs";
-        std::filesystem::create_directories(logFolder_);
+        testsupport::MakeDirectories(logFolder_);
         PutString(kMachine, kLoggingKey, "LogFilePath", logFolder_);
         log_.emplace();
     }
@@ -335,7 +338,7 @@ TEST_F(LoggerTest, InstallationHistoryDefault) {
         QvLogResetForTesting();
         const std::string data = sandbox_ / (std::string("data-") + c.label);
         const std::string basis = data + "/basis/";
-        std::filesystem::create_directories(basis);
+        testsupport::MakeDirectories(basis);
         DeleteValue(kMachine, kRootKey, "Daten");
         if (c.daten) {
             PutString(kMachine, kRootKey, "Daten", c.datenEndsWithSeparator ? data + "/" : data);
@@ -363,7 +366,7 @@ TEST_F(LoggerTest, InstallationHistoryDefault) {
 TEST_F(LoggerTest, InstallationHistoryDefaultIgnoresOtherComputersAndLongDaten) {
     FreezeClock(LocalClock(2024, 3, 5, 12, 0, 0));
     const std::string data = sandbox_ / "data";
-    std::filesystem::create_directories(data + "/basis");
+    testsupport::MakeDirectories(data + "/basis");
     ASSERT_TRUE(platform::WriteProfileString("SOMEOTHERHOST", "SETUP55", "2024-03-04",
                                              data + "/basis/history.ini"));
     PutString(kMachine, kRootKey, "Daten", data);
@@ -403,10 +406,79 @@ TEST(QvLogMaskKeyParameter, EveryOccurrenceOfTheKeyValueIsHidden) {
         {"/URL:x", "/URL:x"},
         {"", ""},
         {"/KEY:ab xabx", "/KEY:** x**x"},
+        // Whatever the reader takes for the value, the whole argument is hidden.
+        {R"(/key:"a""b" c)", R"(/key:"****" c)"},
+        {R"("/KEY:a b" c)", R"("/KEY:***" c)"},
+        {R"(/KEY:a"b c"d e)", R"(/KEY:******* e)"},
+        {R"(/KEY:"a\" b" c)", R"(/KEY:"*****" c)"},
+        {R"(/KEY:"a b" /kEy:"cd e")", R"(/KEY:"***" /kEy:"****")"},
+        {R"(/KEY:"open ended)", R"(/KEY:"**********)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.commandLine);
         EXPECT_EQ(QvLogMaskKeyParameter(c.commandLine), c.masked);
+    }
+}
+
+// The program's own arguments arrive split; written back into one command line they must give
+// the attribute reader, the key masking and the installer what a Windows user's command line gives.
+TEST(QvLogMaskKeyParameter, ProgramArgumentsReadAndMaskedAsOnWindows) {
+    const struct {
+        std::vector<std::string> argv; // after the program path
+        const char* commandLine;
+        const char* masked;
+        const char* key;     // "/KEY:" as the attribute reader finds it
+        const char* url;     // "/URL:"
+        const char* dataDir; // "DATADIR="
+    } cases[] = {
+        {{"/KEY:Zq Xw"}, R"(/KEY:"Zq Xw")", R"(/KEY:"*****")", "Zq Xw", "", ""},
+        {{"/key:Zq Xw"}, R"(/key:"Zq Xw")", R"(/key:"*****")", "Zq Xw", "", ""},
+        {{"/KEY:ZqXw", "/OFFLINE:1"},
+         "/KEY:ZqXw /OFFLINE:1",
+         "/KEY:**** /OFFLINE:1",
+         "ZqXw",
+         "",
+         ""},
+        {{R"(/key:"Zq Xw")"}, R"(/key:"""Zq Xw""")", R"(/key:"*********")", R"("Zq Xw)", "", ""},
+        {{R"("/KEY:Zq Xw")"}, R"("\"/KEY:Zq Xw\"")", R"("\"/KEY:*******")", "Zq", "", ""},
+        {{R"(/KEY:Zq"Xw)"}, R"(/KEY:"Zq""Xw")", R"(/KEY:"******")", R"(Zq"Xw)", "", ""},
+        {{"/URL:http://h/a b", "/KEY:Zq Xw", "DATADIR=/x y"},
+         R"(/URL:"http://h/a b" /KEY:"Zq Xw" DATADIR="/x y")",
+         R"(/URL:"http://h/a b" /KEY:"*****" DATADIR="/x y")",
+         "Zq Xw",
+         "http://h/a b",
+         "/x y"},
+        {{"/KEY:Zq Xw", "/Key:Xw Zq"},
+         R"(/KEY:"Zq Xw" /Key:"Xw Zq")",
+         R"(/KEY:"*****" /Key:"*****")",
+         "Zq Xw",
+         "",
+         ""},
+        {{"DATADIR=/x y", "/KEY:"},
+         R"(DATADIR="/x y" /KEY:)",
+         R"(DATADIR="/x y" /KEY:)",
+         "",
+         "",
+         "/x y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commandLine);
+        std::vector<const char*> argv = {"setup"};
+        for (const std::string& argument : c.argv) {
+            argv.push_back(argument.c_str());
+        }
+        platform::SetProgramArguments(static_cast<int>(argv.size()), argv.data());
+        const std::string parameters = platform::ProgramParameters();
+        platform::SetProgramArguments(0, nullptr);
+        EXPECT_EQ(parameters, c.commandLine);
+        EXPECT_EQ(platform::SplitCommandLine(parameters), c.argv);
+        const std::string masked = QvLogMaskKeyParameter(parameters);
+        EXPECT_EQ(masked, c.masked);
+        EXPECT_EQ(masked.find("Zq"), std::string::npos);
+        EXPECT_EQ(masked.find("Xw"), std::string::npos);
+        EXPECT_EQ(ReadAttribute(std::string_view(parameters), "/KEY:", ""), c.key);
+        EXPECT_EQ(ReadAttribute(std::string_view(parameters), "/URL:", ""), c.url);
+        EXPECT_EQ(ReadAttribute(std::string_view(parameters), "DATADIR=", ""), c.dataDir);
     }
 }
 
@@ -549,13 +621,13 @@ TEST_F(LoggerTest, FolderAndBaseFilePath) {
     const std::string configured = sandbox_ / "not/there";
     PutString(kMachine, kLoggingKey, "LogFilePath", configured);
     EXPECT_EQ(QvLogGetFolder(), configured);
-    EXPECT_FALSE(std::filesystem::exists(configured));
+    EXPECT_FALSE(testsupport::PathExists(configured));
 
     // The default folder lies below the common application data and is created.
     DeleteValue(kMachine, kLoggingKey, "LogFilePath");
     const std::string folder = QvLogGetFolder();
     EXPECT_EQ(folder, sandbox_.Root() + "root/ProgramData/Velmora/QuarnV4 LOGS");
-    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(platform::GetPathKind(folder), platform::PathKind::Directory);
 
     // Under the root key when the logging key has none.
     PutString(kMachine, kRootKey, "LogFilePath", logFolder_ + "/");

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -25,13 +24,13 @@
 #include "platform/time.h"
 #include "qvaux/kolvlibsystemos_identification.h"
 #include "qvaux/strformat.h"
+#include "testsupport/files.h"
 #include "testsupport/localclock.h"
 #include "testsupport/registryvalues.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace reg = platform::registry;
 namespace Os = CKOLVLib::System::Os;
 
@@ -74,8 +73,7 @@ bool Eventually(const std::function<bool()>& condition) {
 }
 
 std::string ReadIfExists(const std::string& path) {
-    std::error_code error;
-    if (!fs::exists(path, error)) {
+    if (!testsupport::PathExists(path)) {
         return {};
     }
     return testsupport::ReadFileOrFail(path);
@@ -86,11 +84,8 @@ bool FileContains(const std::string& path, const std::string& text) {
 }
 
 std::set<std::string> FileNames(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
+    const std::vector<std::string> names = testsupport::FolderNames(folder);
+    return std::set<std::string>(names.begin(), names.end());
 }
 
 std::size_t Count(const std::string& text, const std::string& part) {
@@ -107,7 +102,7 @@ protected:
     void SetUp() override {
         QvLogResetForTesting();
         folder_ = sandbox_ / "logs/";
-        fs::create_directories(folder_);
+        testsupport::MakeDirectories(folder_);
         PutString(kMachine, kLoggingKey, "LogFilePath", folder_);
     }
     void TearDown() override {
@@ -171,14 +166,14 @@ TEST_F(WriterTest, FirstFileIsNamedAfterTheCreationTimeAndADayChangeBeginsANewFi
 
 TEST_F(WriterTest, NoLogFolderNoFile) {
     EXPECT_FALSE(QvLogFileName(platform::GetLocalTime(), QvLogFileStart::eProcessStart).empty());
-    ASSERT_TRUE(fs::remove(folder_));
+    ASSERT_TRUE(platform::RemoveDirectory(folder_));
     // A configured folder that does not exist is not created: nothing can be written.
     {
         QvLogWriter writer;
         writer.Submit("lost\r\n");
         ASSERT_TRUE(Eventually([&] { return writer.WaitForThreadStart(0); }));
     }
-    EXPECT_FALSE(fs::exists(folder_));
+    EXPECT_FALSE(testsupport::PathExists(folder_));
 }
 
 TEST_F(WriterTest, InformationBlock) {
@@ -305,7 +300,9 @@ TEST_F(WriterTest, ADeletedFileIsBegunAgainWithAFreshInformationBlock) {
     QvLogWriter writer;
     writer.Submit("first\r\n");
     ASSERT_TRUE(Eventually([&] { return FileContains(file, "first\r\n"); }));
-    ASSERT_TRUE(fs::remove(file));
+    // Deleted from outside, as a user may, whether the writer has it open or not.
+    testsupport::RemoveTree(file);
+    ASSERT_FALSE(testsupport::PathExists(file));
     writer.Submit("second\r\n");
     ASSERT_TRUE(Eventually([&] { return FileContains(file, "second\r\n"); }));
     const std::string text = testsupport::ReadFileOrFail(file);
@@ -333,7 +330,7 @@ TEST_F(WriterTest, TwoWritersInOneProcess) {
     const std::string firstText = testsupport::ReadFileOrFail(firstFile);
     EXPECT_NE(firstText.find("from the first\r\n"), std::string::npos);
     EXPECT_NE(firstText.find("from the second\r\n"), std::string::npos);
-    EXPECT_FALSE(fs::exists(secondFile));
+    EXPECT_FALSE(testsupport::PathExists(secondFile));
 
     second.Submit("taken over\r\n");
     EXPECT_TRUE(second.IsOwner());
@@ -480,15 +477,13 @@ TEST_F(WriterTest, CleanupPassByAgeAndSize) {
     for (const CleanupCase& c : kCleanupCases) {
         SCOPED_TRACE(c.label);
         const std::string folder = sandbox_ / (std::string("cleanup-") + c.label + "/");
-        fs::create_directories(folder + "folder.log"); // a directory is never deleted
-        fs::last_write_time(folder + "folder.log",
-                            std::chrono::file_clock::from_sys(now - std::chrono::hours(24 * 400)));
+        testsupport::MakeDirectories(folder + "folder.log"); // a directory is never deleted
+        testsupport::SetLastWriteTime(folder + "folder.log", now - std::chrono::hours(24 * 400));
         for (const CleanupFile& file : c.files) {
             testsupport::WriteFileOrFail(folder + file.name, "");
-            fs::resize_file(folder + file.name, file.size);
-            fs::last_write_time(
-                folder + file.name,
-                std::chrono::file_clock::from_sys(now - std::chrono::seconds(file.ageSeconds)));
+            testsupport::ResizeFile(folder + file.name, file.size);
+            testsupport::SetLastWriteTime(folder + file.name,
+                                          now - std::chrono::seconds(file.ageSeconds));
         }
         DeleteValue(kMachine, kLoggingKey, "MaxSize");
         DeleteValue(kMachine, kLoggingKey, "MaxAge");
@@ -513,9 +508,8 @@ TEST_F(WriterTest, CleanupCheckRunsOncePerTenMinutesAcrossWriters) {
     const std::string folder = sandbox_ / "check/";
     const auto makeOldFile = [&] {
         testsupport::WriteFileOrFail(folder + "old.log", "x");
-        fs::last_write_time(folder + "old.log",
-                            std::chrono::file_clock::from_sys(platform::GetSystemTimeNow() -
-                                                              std::chrono::hours(24 * 40)));
+        testsupport::SetLastWriteTime(folder + "old.log",
+                                      platform::GetSystemTimeNow() - std::chrono::hours(24 * 40));
     };
     makeOldFile();
     std::atomic<bool> stop{false};
@@ -525,19 +519,19 @@ TEST_F(WriterTest, CleanupCheckRunsOncePerTenMinutesAcrossWriters) {
 
     ticks_ = 599999; // the first run waits for 10 minutes after tick 0
     EXPECT_FALSE(cleanup.Check());
-    EXPECT_TRUE(fs::exists(folder + "old.log"));
+    EXPECT_TRUE(testsupport::PathExists(folder + "old.log"));
     EXPECT_EQ(ReadLoggingString("LastCleanup"), "<absent>");
 
     ticks_ = 600000;
     EXPECT_TRUE(cleanup.Check());
-    EXPECT_FALSE(fs::exists(folder + "old.log"));
+    EXPECT_FALSE(testsupport::PathExists(folder + "old.log"));
     EXPECT_EQ(ReadLoggingString("LastCleanup"), "20240305120000");
 
     makeOldFile();
     DeleteValue(kMachine, kLoggingKey, "LastCleanup");
     ticks_ = 600000 + 599999; // this writer ran less than 10 minutes ago
     EXPECT_FALSE(cleanup.Check());
-    EXPECT_TRUE(fs::exists(folder + "old.log"));
+    EXPECT_TRUE(testsupport::PathExists(folder + "old.log"));
 
     // Another writer (a fresh cleanup) asks "LastCleanup" against now = 2024-03-05 12:00:00.
     const struct {
@@ -560,7 +554,7 @@ TEST_F(WriterTest, CleanupCheckRunsOncePerTenMinutesAcrossWriters) {
         QvLoggerCleanup other(stop);
         other.SetFolder(folder);
         EXPECT_EQ(other.Check(), c.runs);
-        EXPECT_EQ(fs::exists(folder + "old.log"), !c.runs);
+        EXPECT_EQ(testsupport::PathExists(folder + "old.log"), !c.runs);
         if (c.runs) {
             EXPECT_EQ(ReadLoggingString("LastCleanup"), "20240305120000");
         }
@@ -570,18 +564,17 @@ TEST_F(WriterTest, CleanupCheckRunsOncePerTenMinutesAcrossWriters) {
 TEST_F(WriterTest, TheWriterThreadCleansUpAfterItsFirstSixteenSeconds) {
     SetClock(LocalClock(2024, 3, 5, 12, 0, 0), true);
     testsupport::WriteFileOrFail(folder_ + "old.log", "x");
-    fs::last_write_time(folder_ + "old.log",
-                        std::chrono::file_clock::from_sys(platform::GetSystemTimeNow() -
-                                                          std::chrono::hours(24 * 40)));
+    testsupport::SetLastWriteTime(folder_ + "old.log",
+                                  platform::GetSystemTimeNow() - std::chrono::hours(24 * 40));
     const std::string file = folder_ + "2024-03-05_12-00-00_qvaux_tests_" + Pid() + ".log";
     QvLogWriter writer;
     writer.Submit("early\r\n");
     ASSERT_TRUE(Eventually([&] { return FileContains(file, "early\r\n"); }));
-    EXPECT_TRUE(fs::exists(folder_ + "old.log"));
+    EXPECT_TRUE(testsupport::PathExists(folder_ + "old.log"));
 
     ticks_ += 16001;
     writer.Submit("later\r\n");
-    ASSERT_TRUE(Eventually([&] { return !fs::exists(folder_ + "old.log"); }));
+    ASSERT_TRUE(Eventually([&] { return !testsupport::PathExists(folder_ + "old.log"); }));
     ASSERT_TRUE(Eventually([&] { return FileContains(file, "later\r\n"); }));
     EXPECT_EQ(ReadLoggingString("LastCleanup"), "20240305120000");
 }
@@ -694,7 +687,7 @@ TEST_F(WriterTest, TheLastLineSaysLoggingStoppedAtDetailedLevels) {
         SCOPED_TRACE(level);
         QvLogResetForTesting();
         const std::string folder = sandbox_ / ("level" + std::to_string(level) + "/");
-        fs::create_directories(folder);
+        testsupport::MakeDirectories(folder);
         PutString(kMachine, kLoggingKey, "LogFilePath", folder);
         QvLogSetOverrideLevel(level);
         QvLog(QVLOG_INFO, "qvlogwriter_test", 1, "Hello", "hello");

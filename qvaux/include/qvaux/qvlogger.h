@@ -53,7 +53,8 @@ std::string QvLogGetBaseFilePath();
 // One complete log line ("hh:mm:ss.mmm [tid] [LEVEL] [source] [line] [function,s] - message\r\n").
 std::string QvLogFormatLine(std::string_view message, int level, std::string_view source, int line,
                             std::string_view function);
-// The command line with the value of its option "/KEY:" hidden.
+// The command line with the value of its option "/KEY:" hidden: every occurrence of the value, and
+// all of every argument that carries the option, however it is quoted or spelled.
 std::string QvLogMaskKeyParameter(std::string_view commandLine);
 
 // The assertion box of the support library (shown only when "EnableAssertRelease" is 1); true.
