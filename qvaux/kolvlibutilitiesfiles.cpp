@@ -353,24 +353,32 @@ bool ParseVersionFormat(std::string_view format, std::vector<FormatPiece>& piece
     return conversions == 4;
 }
 
-// One checked conversion, given an argument of the type its length modifier names.
-std::string FormatConversion(const FormatPiece& piece, unsigned value) {
-    char out[64]; // two-digit widths and a 16-bit value always fit
-    int n = 0;
+// One checked conversion, given an argument of the type its length modifier names; false when the
+// conversion fails. The text is measured first, so it is never cut.
+bool FormatConversion(const FormatPiece& piece, unsigned value, std::string* out) {
+    const auto format = [&](char* buffer, std::size_t size) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    if (piece.type == ArgumentType::Long) {
-        n = std::snprintf(out, sizeof(out), piece.text.c_str(), static_cast<long>(value));
-    } else if (piece.type == ArgumentType::LongLong) {
-        n = std::snprintf(out, sizeof(out), piece.text.c_str(), static_cast<long long>(value));
-    } else {
-        n = std::snprintf(out, sizeof(out), piece.text.c_str(), static_cast<int>(value));
-    }
+        if (piece.type == ArgumentType::Long) {
+            return std::snprintf(buffer, size, piece.text.c_str(), static_cast<long>(value));
+        }
+        if (piece.type == ArgumentType::LongLong) {
+            return std::snprintf(buffer, size, piece.text.c_str(), static_cast<long long>(value));
+        }
+        return std::snprintf(buffer, size, piece.text.c_str(), static_cast<int>(value));
 #pragma GCC diagnostic pop
-    if (n < 0) {
-        return {};
+    };
+    const int length = format(nullptr, 0);
+    if (length < 0) {
+        return false;
     }
-    return std::string(out, std::min(static_cast<std::size_t>(n), sizeof(out) - 1));
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    if (format(text.data(), text.size()) != length) {
+        return false;
+    }
+    text.resize(static_cast<std::size_t>(length));
+    *out += text;
+    return true;
 }
 
 } // namespace
@@ -388,7 +396,11 @@ bool GetFileVersionText(const std::string& file, std::string& text, std::string_
     std::string result;
     int next = 0;
     for (const FormatPiece& piece : pieces) {
-        result += piece.conversion ? FormatConversion(piece, parts[next++]) : piece.text;
+        if (!piece.conversion) {
+            result += piece.text;
+        } else if (!FormatConversion(piece, parts[next++], &result)) {
+            return false;
+        }
     }
     text = std::move(result);
     return true;

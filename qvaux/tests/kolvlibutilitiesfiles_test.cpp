@@ -318,6 +318,9 @@ TEST(GetFileVersionText, FillsCheckedFormats) {
          StrFormat("%05u.%05u.%05u.%05u", major, minor, build, revision)},
         {"v%u-%x-%llu-%hd 100%%", true,
          StrFormat("v%u-%x-%u-%u 100%%", major, minor, build, revision)},
+        // The widest conversions allowed come back whole, not cut to a buffer.
+        {"%099d.%-99lu|%.99x.%+99lld", true,
+         StrFormat("%099u.%-99u|%.99x.%+99d", major, minor, build, static_cast<int>(revision))},
         {"%d.%d.%d", false, ""},
         {"%d.%d.%d.%d.%d", false, ""},
         {"%s.%d.%d.%d", false, ""},
