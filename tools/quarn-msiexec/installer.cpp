@@ -173,9 +173,14 @@ int Installer::RunLocked(const InstallRequest& request, InstallJournal& journal)
     if (std::uint32_t user = 0; platform::ElevatedOnBehalfOf(&user)) {
         // The sandbox root is the user's folder: what the installer wrote there stays the user's,
         // so the user's setup process can read (and lock) the hives and files afterwards.
+        // Only what lies below the sandbox root: a DATADIR elsewhere is never handed over.
+        const std::string root = platform::SandboxRoot();
         for (const std::string& path :
-             {platform::SandboxRoot() + "registry", cacheFolder_, log_.Path()}) {
-            if (!path.empty() && !platform::GiveToUser(path, user)) {
+             {root + "registry", cacheFolder_, log_.Path(), dataDirectory_}) {
+            if (path.empty() || !StartsWith(path, root) || path.find("/../") != std::string::npos) {
+                continue;
+            }
+            if (!platform::GiveToUser(path, user)) {
                 log_.Line("warning: cannot hand " + path + " back to the user: " + LastErrorText());
             }
         }
@@ -321,6 +326,7 @@ int Installer::Install(const InstallRequest& request, const MsiPackage& package,
         return kExitFatal;
     }
     dataDirectory = WithSeparator(dataDirectory);
+    dataDirectory_ = dataDirectory;
 
     std::string staged;
     std::string cached;

@@ -56,6 +56,8 @@ private:
     const std::atomic<bool>& cancelled_;
     std::string workFolder_;
     std::string cacheFolder_;
+    // The product's data directory of this run; the product's programs write into it.
+    std::string dataDirectory_;
 };
 
 } // namespace quarnmsiexec
