@@ -1,0 +1,207 @@
+#include "confirmlegalsdlg.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFont>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "icons.h"
+#include "legalsconfirmation.h"
+#include "qvaux/qvlogger.h"
+#include "qvquarnsetup.h"
+#include "qvquarnsetup/legaltexts.h"
+#include "qvquarnsetup/rtfdocument.h"
+#include "qvquarnsetup/setupcontext.h"
+#include "qvquarnsetup/uiinterface.h"
+#include "runtime/messagecatalog.h"
+#include "runtime/qvrt.h"
+
+namespace {
+
+constexpr std::uint16_t kTextWelcome = 17027;      // "Welcome to the $PROD$ Setup"
+constexpr std::uint16_t kTextIntroduction = 17028; // "Before you continue ..."
+constexpr std::uint16_t kTextConsent = 17026;      // "I have read ... and accept the agreements."
+constexpr std::uint16_t kTextNext = 1446;          // "Next"
+constexpr std::uint16_t kTextCancel = 12;          // "Cancel"
+constexpr std::uint16_t kTextSetCheckmark = 16670; // "Please set the checkmark to continue."
+
+// The dialog is 471 x 316 dialog units of an 8-point font: about this many pixels.
+constexpr int kWidth = 710;
+constexpr int kHeight = 515;
+
+QString Catalog(std::uint16_t id) {
+    return QString::fromStdString(FormatCatalogText(id));
+}
+
+// Twips (1/1440 inch) as the pixels of a 96-dpi text document.
+qreal Pixels(int twips) {
+    return twips / 15.0;
+}
+
+// The plain text resource: Windows-1252 with CR LF line ends.
+QString PlainText(const std::string& bytes) {
+    QString text = QString::fromStdString(Windows1252ToUtf8(bytes));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text;
+}
+
+} // namespace
+
+void FillTextDocument(const Rtf::Document& document, QTextDocument& target) {
+    target.clear();
+    QTextCursor cursor(&target);
+    bool first = true;
+    for (const Rtf::Paragraph& paragraph : document.paragraphs) {
+        QTextBlockFormat block;
+        block.setLeftMargin(Pixels(paragraph.leftIndent));
+        block.setTextIndent(Pixels(paragraph.firstLineIndent));
+        block.setTopMargin(Pixels(paragraph.spaceBefore));
+        block.setBottomMargin(Pixels(paragraph.spaceAfter));
+        if (first) {
+            cursor.setBlockFormat(block);
+            first = false;
+        } else {
+            cursor.insertBlock(block);
+        }
+        for (const Rtf::Run& run : paragraph.runs) {
+            QTextCharFormat format;
+            format.setFontWeight(run.format.bold ? QFont::Bold : QFont::Normal);
+            format.setFontItalic(run.format.italic);
+            format.setFontUnderline(run.format.underline);
+            format.setFontPointSize(run.format.halfPoints / 2.0);
+            QString text = QString::fromStdString(run.text);
+            text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+            cursor.insertText(text, format);
+        }
+    }
+}
+
+ConfirmLegalsDialog::ConfirmLegalsDialog(const SetupContext& context, QWidget* parent,
+                                         TextLoader loader)
+    : QDialog(parent), context_(context),
+      loader_(loader != nullptr ? loader : &LegalTexts::LoadBinaryTextResource) {
+    setObjectName(QStringLiteral("confirmLegalsDialog"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QString::fromStdString(TheApp().GetAppName()));
+    setWindowIcon(ApplicationIcon());
+    BuildLayout();
+    resize(kWidth, kHeight);
+}
+
+ConfirmLegalsDialog::~ConfirmLegalsDialog() = default;
+
+void ConfirmLegalsDialog::BuildLayout() {
+    title_ = new QLabel(Catalog(kTextWelcome), this);
+    title_->setObjectName(QStringLiteral("control1040"));
+    QFont titleFont = title_->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 2);
+    title_->setFont(titleFont);
+
+    introduction_ = new QLabel(Catalog(kTextIntroduction), this);
+    introduction_->setObjectName(QStringLiteral("control1041"));
+    introduction_->setWordWrap(true);
+
+    text_ = new QTextEdit(this);
+    text_->setObjectName(QStringLiteral("control1038"));
+    text_->setReadOnly(true);
+    text_->setTabChangesFocus(true);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text_->setAccessibleName(title_->text());
+    QPalette white = text_->palette();
+    white.setColor(QPalette::Base, Qt::white);
+    white.setColor(QPalette::Text, Qt::black);
+    text_->setPalette(white);
+
+    consent_ = new QCheckBox(Catalog(kTextConsent), this);
+    consent_->setObjectName(QStringLiteral("control1039"));
+    consent_->setAccessibleName(consent_->text());
+
+    auto* buttons = new QDialogButtonBox(this);
+    next_ = buttons->addButton(Catalog(kTextNext), QDialogButtonBox::AcceptRole);
+    next_->setObjectName(QStringLiteral("control1"));
+    next_->setDefault(true);
+    next_->setAccessibleName(next_->text());
+    cancel_ = buttons->addButton(Catalog(kTextCancel), QDialogButtonBox::RejectRole);
+    cancel_->setObjectName(QStringLiteral("control2"));
+    cancel_->setAccessibleName(cancel_->text());
+    connect(next_, &QPushButton::clicked, this, &ConfirmLegalsDialog::OnNext);
+    connect(cancel_, &QPushButton::clicked, this, &ConfirmLegalsDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(title_);
+    layout->addWidget(introduction_);
+    layout->addWidget(text_, 1);
+    layout->addWidget(consent_);
+    layout->addWidget(buttons);
+
+    // Reading order: the text, the consent, then the buttons.
+    setTabOrder(text_, consent_);
+    setTabOrder(consent_, next_);
+    setTabOrder(next_, cancel_);
+}
+
+bool ConfirmLegalsDialog::LoadTexts() {
+    const char language = GetRuntimeLanguage();
+    if (!context_.noRtf) {
+        const std::string rtf =
+            loader_(LegalTexts::ChooseResource(language, LegalTexts::Format::eRich));
+        if (rtf.empty()) {
+            return false; // a damaged formatted text ends the question, as a missing one does
+        }
+        Rtf::Document document;
+        const Rtf::ParseResult result = Rtf::Parse(rtf, document);
+        if (result == Rtf::ParseResult::eSuccess) {
+            FillTextDocument(document, *text_->document());
+            richText_ = true;
+            return true;
+        }
+        // The formatted text cannot be shown: the plain one of the same language can.
+        QvLog(QVLOG_WARNING, "confirmlegalsdlg", __LINE__, "ConfirmLegalsDialog::LoadTexts",
+              std::string("The formatted legal text cannot be read: ") + Rtf::Name(result));
+    }
+    const std::string plain =
+        loader_(LegalTexts::ChooseResource(language, LegalTexts::Format::ePlain));
+    if (plain.empty()) {
+        return false;
+    }
+    text_->setPlainText(PlainText(plain));
+    richText_ = false;
+    return true;
+}
+
+int ConfirmLegalsDialog::Run() {
+    if (!LoadTexts()) {
+        return kTextsUnavailable;
+    }
+    text_->setFocus();
+    return exec() == kAccepted ? kAccepted : kDeclined;
+}
+
+void ConfirmLegalsDialog::OnNext() {
+    if (consent_->isChecked()) {
+        done(kAccepted);
+        return;
+    }
+    TheApp().DoMessageBox(FormatCatalogText(kTextSetCheckmark), MessageBoxFlags::kIconInformation,
+                          this);
+    consent_->setFocus();
+}
+
+void ConfirmLegalsDialog::reject() {
+    done(kDeclined);
+}
+
+int RunConfirmLegalsDialog(const SetupContext& context, QWidget* parent) {
+    ConfirmLegalsDialog dialog(context, parent);
+    return dialog.Run();
+}

@@ -1,0 +1,64 @@
+// The legal agreement dialog: the privacy policy, safety instructions and licence agreement in the
+// interface language, formatted (or as plain text with "/NORTF:1", or when the formatted text
+// cannot be read), and a check box the user must tick to go on.
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTextEdit;
+class QTextDocument;
+struct SetupContext;
+
+namespace Rtf {
+struct Document;
+}
+
+class ConfirmLegalsDialog final : public QDialog {
+    Q_OBJECT
+
+public:
+    // Dialog results besides QDialog's Accepted (1) and Rejected (0).
+    static constexpr int kAccepted = 1;
+    static constexpr int kDeclined = 2;
+    static constexpr int kTextsUnavailable = 5;
+
+    // Gives the expanded text of a resource id; empty when missing or damaged.
+    using TextLoader = std::string (*)(int id);
+
+    // `loader` defaults to the program's own resources.
+    explicit ConfirmLegalsDialog(const SetupContext& context, QWidget* parent = nullptr,
+                                 TextLoader loader = nullptr);
+    ~ConfirmLegalsDialog() override;
+
+    // Loads the texts; false when none could be loaded (the dialog is then not to be shown).
+    bool LoadTexts();
+    // Runs the dialog modally: kAccepted, kDeclined, or kTextsUnavailable without showing it.
+    int Run();
+    // Whether the formatted text is shown (for tests and screenshots).
+    bool ShowsRichText() const { return richText_; }
+
+protected:
+    void reject() override;
+
+private:
+    void OnNext();
+    void BuildLayout();
+
+    const SetupContext& context_;
+    TextLoader loader_;
+    QLabel* title_ = nullptr;
+    QLabel* introduction_ = nullptr;
+    QTextEdit* text_ = nullptr;
+    QCheckBox* consent_ = nullptr;
+    QPushButton* next_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    bool richText_ = false;
+};
+
+// The document as formatted Qt text.
+void FillTextDocument(const Rtf::Document& document, QTextDocument& target);

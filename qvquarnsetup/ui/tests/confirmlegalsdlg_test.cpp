@@ -1,0 +1,169 @@
+// The agreement dialog on the offscreen platform: the consent it insists on, its answers, the
+// formatted and the plain text, and texts that cannot be shown.
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <memory>
+
+#include "confirmlegalsdlg.h"
+#include "qvquarnsetup/legaltexts.h"
+#include "qvquarnsetup/setupcontext.h"
+#include "runtime/messagecatalog.h"
+#include "runtime/quarnruntime.h"
+#include "runtime/qvrt.h"
+#include "testsupport/testsupport.h"
+#include "uitestsupport.h"
+
+namespace {
+
+std::string NoTexts(int) {
+    return {};
+}
+// Formatted text the reader refuses; the plain text is fine.
+std::string BrokenRichText(int id) {
+    return id % 2 == 1 ? std::string("{\\rtf1 {\\b unbalanced")
+                       : LegalTexts::LoadBinaryTextResource(id);
+}
+
+void UseLanguage(char language) {
+    QuarnRuntime* runtime = GetRuntime();
+    QVERIFY(runtime != nullptr);
+    runtime->SetLanguage(language, LanguageChoice::Provisional);
+    QCOMPARE(GetRuntimeLanguage(), language);
+}
+
+// Runs `action` on the dialog once its modal run has started.
+void WhenShown(ConfirmLegalsDialog& dialog, std::function<void()> action) {
+    QTimer::singleShot(0, &dialog, [&dialog, action] {
+        QTRY_VERIFY(dialog.isVisible());
+        action();
+    });
+}
+
+} // namespace
+
+class ConfirmLegalsDialogTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { sandbox_ = std::make_unique<testsupport::Sandbox>(); }
+    void cleanup() { sandbox_.reset(); }
+
+    void nextWithoutConsentAsksAndStays();
+    void escapeDeclines();
+    void formattedTextByDefault_data();
+    void formattedTextByDefault();
+    void plainTextWithNoRtf();
+    void plainTextWhenTheFormattedOneCannotBeRead();
+    void missingTextsEndTheQuestionWithoutAMessage();
+    void keyboardOrderAndNames();
+
+private:
+    std::unique_ptr<testsupport::Sandbox> sandbox_;
+};
+
+void ConfirmLegalsDialogTest::nextWithoutConsentAsksAndStays() {
+    SetupContext context;
+    ConfirmLegalsDialog dialog(context);
+    ModalAnswerer answerer({{QStringLiteral("answer1")}});
+    WhenShown(dialog, [&dialog, &answerer] {
+        auto* next = dialog.findChild<QPushButton*>(QStringLiteral("control1"));
+        next->click(); // the message box is answered while it is open
+        QVERIFY(answerer.Done());
+        QVERIFY(dialog.isVisible());
+        dialog.findChild<QCheckBox*>(QStringLiteral("control1039"))->setChecked(true);
+        next->click();
+    });
+    QCOMPARE(dialog.Run(), ConfirmLegalsDialog::kAccepted);
+    QCOMPARE(answerer.Seen().size(), std::size_t{1});
+    QCOMPARE(answerer.Seen()[0].text, QString::fromStdString(FormatCatalogText(16670)));
+}
+
+void ConfirmLegalsDialogTest::escapeDeclines() {
+    SetupContext context;
+    ConfirmLegalsDialog dialog(context);
+    WhenShown(dialog, [&dialog] { QTest::keyClick(&dialog, Qt::Key_Escape); });
+    QCOMPARE(dialog.Run(), ConfirmLegalsDialog::kDeclined);
+}
+
+void ConfirmLegalsDialogTest::formattedTextByDefault_data() {
+    QTest::addColumn<char>("language");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("German") << 'D' << QString::fromUtf8("Datenschutzerklärung");
+    QTest::newRow("English") << 'E' << QStringLiteral("Privacy Policy");
+}
+
+void ConfirmLegalsDialogTest::formattedTextByDefault() {
+    QFETCH(char, language);
+    QFETCH(QString, title);
+    UseLanguage(language);
+    SetupContext context;
+    ConfirmLegalsDialog dialog(context);
+    QVERIFY(dialog.LoadTexts());
+    QVERIFY(dialog.ShowsRichText());
+    auto* text = dialog.findChild<QTextEdit*>(QStringLiteral("control1038"));
+    QVERIFY(text->isReadOnly());
+    QVERIFY2(text->toPlainText().startsWith(title), qPrintable(text->toPlainText().left(40)));
+    const QTextBlock first = text->document()->firstBlock();
+    QCOMPARE(first.begin().fragment().charFormat().fontWeight(), int(QFont::Bold));
+}
+
+void ConfirmLegalsDialogTest::plainTextWithNoRtf() {
+    SetupContext context;
+    context.noRtf = true;
+    UseLanguage('D');
+    ConfirmLegalsDialog dialog(context);
+    QVERIFY(dialog.LoadTexts());
+    QVERIFY(!dialog.ShowsRichText());
+    const QString text = dialog.findChild<QTextEdit*>(QStringLiteral("control1038"))->toPlainText();
+    QVERIFY(text.startsWith(QString::fromUtf8("DATENSCHUTZERKLÄRUNG")));
+    QVERIFY(!text.contains(QLatin1Char('\r')));
+}
+
+void ConfirmLegalsDialogTest::plainTextWhenTheFormattedOneCannotBeRead() {
+    SetupContext context;
+    ConfirmLegalsDialog dialog(context, nullptr, &BrokenRichText);
+    QVERIFY(dialog.LoadTexts());
+    QVERIFY(!dialog.ShowsRichText());
+}
+
+void ConfirmLegalsDialogTest::missingTextsEndTheQuestionWithoutAMessage() {
+    SetupContext context;
+    ModalAnswerer answerer({});
+    ConfirmLegalsDialog dialog(context, nullptr, &NoTexts);
+    QCOMPARE(dialog.Run(), ConfirmLegalsDialog::kTextsUnavailable);
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(answerer.Seen().empty());
+}
+
+void ConfirmLegalsDialogTest::keyboardOrderAndNames() {
+    SetupContext context;
+    ConfirmLegalsDialog dialog(context);
+    QVERIFY(dialog.LoadTexts());
+    auto* text = dialog.findChild<QTextEdit*>(QStringLiteral("control1038"));
+    auto* consent = dialog.findChild<QCheckBox*>(QStringLiteral("control1039"));
+    auto* next = dialog.findChild<QPushButton*>(QStringLiteral("control1"));
+    auto* cancel = dialog.findChild<QPushButton*>(QStringLiteral("control2"));
+    QVERIFY(next->isDefault());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.activateWindow();
+    text->setFocus();
+    for (QWidget* expected : {static_cast<QWidget*>(consent), static_cast<QWidget*>(next),
+                              static_cast<QWidget*>(cancel)}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), expected);
+    }
+    for (QWidget* widget : {static_cast<QWidget*>(text), static_cast<QWidget*>(consent),
+                            static_cast<QWidget*>(next), static_cast<QWidget*>(cancel)}) {
+        QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
+    }
+}
+
+QTEST_MAIN(ConfirmLegalsDialogTest)
+#include "confirmlegalsdlg_test.moc"
