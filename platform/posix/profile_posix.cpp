@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../common/utf16.h"
 #include "pathcase_internal.h"
 #include "platform/error.h"
 #include "scopedfd_internal.h"
@@ -243,6 +244,10 @@ std::mutex& WriteMutex() {
 } // namespace
 
 ProfileDocument ProfileDocument::Parse(std::string_view text) {
+    // A file saved as UTF-16 ("Unicode") is read as the system's profile functions read it.
+    if (StartsWithUtf16LeMark(text)) {
+        return Parse(Utf16LeToUtf8(text.substr(kUtf16LeByteOrderMark.size())));
+    }
     ProfileDocument document;
     text = SkipBom(text);
     Section* current = nullptr;
@@ -376,6 +381,11 @@ bool WriteProfileString(std::string_view section, std::string_view key, std::str
     }
     struct stat oldInfo {};
     const bool haveOldInfo = exists && stat(target.c_str(), &oldInfo) == 0;
+    // A UTF-16 file is edited as text and stays UTF-16.
+    const bool wide = StartsWithUtf16LeMark(content);
+    if (wide) {
+        content = Utf16LeToUtf8(std::string_view(content).substr(kUtf16LeByteOrderMark.size()));
+    }
 
     const std::string_view text = content;
     const std::string_view eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
@@ -440,6 +450,9 @@ bool WriteProfileString(std::string_view section, std::string_view key, std::str
         }
         result.append("[").append(section).append("]").append(eol);
         result.append(entry).append(eol);
+    }
+    if (wide) {
+        result = std::string(kUtf16LeByteOrderMark) + Utf8ToUtf16Le(result);
     }
     return ReplaceFile(target, result, haveOldInfo ? &oldInfo : nullptr);
 }

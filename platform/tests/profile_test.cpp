@@ -18,6 +18,31 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
+// A UTF-8 text as a file saved as UTF-16LE holds it: the byte-order mark, then the code units.
+std::string Wide(std::string_view text) {
+    std::string bytes = "\xFF\xFE";
+    const auto unit = [&bytes](char32_t value) {
+        bytes += static_cast<char>(value & 0xFF);
+        bytes += static_cast<char>(value >> 8);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        i += length;
+        if (value >= 0x10000) {
+            unit(0xD800 + ((value - 0x10000) >> 10));
+            unit(0xDC00 + ((value - 0x10000) & 0x3FF));
+        } else {
+            unit(value);
+        }
+    }
+    return bytes;
+}
+
 struct LookupCase {
     const char* name;
     std::string text;
@@ -52,6 +77,13 @@ TEST(ProfileDocument, FollowsTheSystemsLookupRules) {
         {"text after NUL is invisible", "[S]\nk=v\0junk\nj=w\n"s, "S", "k", true, "v"},
         {"line after NUL still read", "[S]\nk=v\0junk\nj=w\n"s, "S", "j", true, "w"},
         {"byte order mark", "\xEF\xBB\xBF[S]\nk=v\n", "S", "k", true, "v"},
+        {"UTF-16LE", Wide("[S]\r\nk=v\r\n"), "s", "K", true, "v"},
+        {"UTF-16LE beyond ASCII", Wide("[S]\r\nk=\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\r\n"), "S",
+         "k", true, "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"UTF-16LE with a lone surrogate and an odd end",
+         "\xFF\xFE" + Wide("[S]\nk=").substr(2) + "\x00\xD8"s + Wide("x\n").substr(2) + "\x41"s,
+         "S", "k", true, "\xEF\xBF\xBDx"},
+        {"a UTF-16LE mark without a text", "\xFF\xFE", "S", "k", false, ""},
         {"broken section line skipped", "[S]\n[broken\nk=v\n", "S", "k", true, "v"},
         {"garbage lines skipped", "[S]\nnot a key\n\x01\xFF\xFE\nk=v\n", "S", "k", true, "v"},
         {"line without name skipped", "[S]\n=v\nk=w\n", "S", "", false, ""},
@@ -194,6 +226,10 @@ TEST(WriteProfileString, EditsOnlyTheLineItMust) {
          "[S]\na=1\nk=2\n[S]\nk=1\n"},
         {"keeps a byte order mark", "\xEF\xBB\xBF[S]\nk=1\n", "S", "k", "2",
          "\xEF\xBB\xBF[S]\nk=2\n"},
+        {"keeps a UTF-16LE file UTF-16LE", Wide("[S]\r\nk=1\r\n"), "S", "k", "\xC3\xA4",
+         Wide("[S]\r\nk=\xC3\xA4\r\n")},
+        {"adds to a UTF-16LE file", Wide("[S]\r\nk=1\r\n"), "T", "j", "2",
+         Wide("[S]\r\nk=1\r\n\r\n[T]\r\nj=2\r\n")},
         {"empty file", "", "S", "k", "v", "[S]\nk=v\n"},
         {"empty value", "[S]\nk=1\n", "S", "k", "", "[S]\nk=\n"},
     };

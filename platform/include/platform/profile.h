@@ -3,7 +3,9 @@
 // regard to case, the first matching section and the first matching key in it win, blanks around
 // names and values are removed and a value enclosed in one pair of matching quotes (double or
 // single) loses them. Lines that are neither a section nor a key (comments, garbage, binary bytes)
-// are skipped; LF, CR LF and a lone CR all end a line.
+// are skipped; LF, CR LF and a lone CR all end a line. A file that begins with the UTF-16LE
+// byte-order mark is UTF-16 text (as a file saved as "Unicode" is); it is read as such, and written
+// back as such.
 #pragma once
 
 #include <string>
