@@ -56,26 +56,33 @@ TEST(KolvPipesTest, ParseRejectsMalformedInput) {
         const char* name;
         Bytes input;
         bool ok;
+        std::size_t items; // afterwards, in an array that held two items before
     };
     const Case cases[] = {
-        {"empty", {}, false},
-        {"four bytes: a lone empty item is too short", Item(0, ""), false},
-        {"five bytes: one item of one byte", Item(1, "x"), true},
-        {"length runs past the end", Item(5, "abcd"), false},
-        {"length far beyond the input", Join({Item(1, "a"), Item(0xFFFFFFFFu, "bcd")}), false},
-        {"trailing bytes shorter than a length field", Join({Item(1, "a"), Bytes{1, 0, 0}}), false},
-        {"exactly filled by three items", Join({Item(1, "a"), Item(0, ""), Item(2, "bc")}), true},
+        // Too short to be read at all: the earlier items stay.
+        {"empty", {}, false, 2},
+        {"four bytes: a lone empty item is too short", Item(0, ""), false, 2},
+        {"five bytes: one item of one byte", Item(1, "x"), true, 1},
+        // Read, but no sequence of items: nothing stays.
+        {"length runs past the end", Item(5, "abcd"), false, 0},
+        {"length far beyond the input", Join({Item(1, "a"), Item(0xFFFFFFFFu, "bcd")}), false, 0},
+        {"trailing bytes shorter than a length field", Join({Item(1, "a"), Bytes{1, 0, 0}}), false,
+         0},
+        {"exactly filled by three items", Join({Item(1, "a"), Item(0, ""), Item(2, "bc")}), true,
+         3},
     };
+    const Bytes earlier = Join({Item(1, "p"), Item(1, "q")});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KolvPipes::CRequestArray request;
+        ASSERT_TRUE(request.Parse(earlier.data(), earlier.size(), KolvPipes::ParseMode::eCopy));
         EXPECT_EQ(request.Parse(c.input.data(), c.input.size(), KolvPipes::ParseMode::eCopy), c.ok);
-        if (!c.ok) {
-            EXPECT_EQ(request.GetItemCount(), 0u);
-        }
+        EXPECT_EQ(request.GetItemCount(), c.items);
     }
     KolvPipes::CRequestArray request;
+    ASSERT_TRUE(request.Parse(earlier.data(), earlier.size(), KolvPipes::ParseMode::eCopy));
     EXPECT_FALSE(request.Parse(nullptr, 10, KolvPipes::ParseMode::eCopy));
+    EXPECT_EQ(request.GetItemCount(), 2u);
 }
 
 TEST(KolvPipesTest, ParseDiscardsEarlierItemsAndMissingItemsLeaveTargetsAlone) {

@@ -48,8 +48,9 @@ class CRequestArray : public CSendArray {
 public:
     explicit CRequestArray(std::size_t columnCount = 0) : columnCount_(columnCount) {}
 
-    // Replaces the items with those of `data`. False when the input is missing, shorter than 5
-    // bytes, or is not exactly a sequence of items; the array is then empty.
+    // Replaces the items with those of `data`. False when the input is missing or shorter than 5
+    // bytes, which leaves the array as it was, and when it is not exactly a sequence of items,
+    // which leaves it empty.
     [[nodiscard]] bool Parse(const std::uint8_t* data, std::size_t size, ParseMode mode);
 
     // False when the item does not exist; the target is then unchanged.
