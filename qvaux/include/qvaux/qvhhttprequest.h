@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -159,27 +160,34 @@ public:
     int GetMethod() const { return method_; }
     int GetRetryCount() const { return retryCount_; }
 
+    // Test seam: forgets that explicit proxy options were applied in this process.
+    static void ResetProxyFlagForTesting();
+
 private:
     class MyInternetSession;
     class Handler;
-    friend class Handler;
-    friend class MyInternetSession;
 
     // The setters' check: refuses while running, releases a finished worker.
     bool PrepareChange();
     bool IsRunning() const;
-    void ReleaseWorker();
     void SetState(int state);
     static std::uint32_t WorkerMain(void* parameter);
     void RunWorker();
     void RunSingleRequest();
     bool CreateAndConfigureInternetSession();
     bool OpenRequest();
+    void ReleaseHandles();
     bool ActivateProxyConfig();
-    bool ApplyProxy(const ProxyConfig& config, int depth);
+    bool ApplyProxyChoice(const ProxyConfig& config, const std::string& suffix);
     int SendRequest();
-    void EvaluateResponse(int status, std::string_view rawHeaders);
-    void FinishBody(bool transferFailed);
+    void ResetResponse();
+    int EvaluateResponse(int status, std::string_view rawHeaders);
+    bool BeginBody();
+    bool TakeBody(std::span<const std::uint8_t> data);
+    void EndBody(bool transferFailed, std::uint32_t code, std::string_view text);
+    bool FlushChunk();
+    void ReadFailedRequestBody();
+    bool WaitBeforeRetry();
     void SaveSystemErrorCode(int type, std::uint32_t code);
     void SaveSystemErrorMessage(std::uint32_t code, std::string_view message);
     void OnStatusCallback(const platform::http::StatusEvent& event);
@@ -200,7 +208,7 @@ private:
     std::shared_ptr<platform::Thread> worker_;
     platform::Handle workerHandle_;
     std::atomic<int> state_{eHttpStateStarted};
-    std::unique_ptr<platform::http::Session> session_;
+    std::unique_ptr<MyInternetSession> session_;
     std::mutex sessionMutex_; // guards session_ against Abort from the owner's thread
     bool requestOpen_ = false;
     std::string lastErrorText_;
@@ -211,6 +219,8 @@ private:
     std::atomic<std::uint32_t> receivedBytes_{0};
     std::atomic<bool> abortFlag_{false};
     std::atomic<std::uint64_t> abortTime_{0};
+    std::mutex abortMutex_;
+    std::condition_variable abortSignal_;
     std::vector<std::uint8_t> responseData_;
     bool hasResponseData_ = false;
     std::string contentType_;
@@ -222,6 +232,17 @@ private:
         std::int64_t detail;
     };
     StatusPair statusHistory_[2] = {{200, -1}, {200, -1}};
+
+    // One attempt's body: the chunk buffer of a receiver and whether storing failed.
+    std::vector<std::uint8_t> chunk_;
+    std::size_t chunkFill_ = 0;
+    bool bodyStoreFailed_ = false;
+    int bodyResult_ = eHttpSuccess;
+    int sendResult_ = 0;
+    // The failure of the send, kept while the body is read.
+    std::string savedErrorText_;
+    std::uint32_t savedErrorCode_ = 0;
+    int savedErrorType_ = eHttpLastErrorSystem;
 };
 
 } // namespace QVH

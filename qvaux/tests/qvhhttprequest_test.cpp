@@ -1,0 +1,650 @@
+// The request engine against real servers on loopback: an in-process server with faults on demand,
+// nginx over HTTP and HTTPS, tinyproxy and microsocks.
+#include "qvaux/qvhhttprequest.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/messagecatalog.h"
+#include "testsupport/logcapture.h"
+#include "testsupport/servers.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using QVH::HttpRequest;
+
+std::string Pattern(std::size_t size) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    }
+    return data;
+}
+
+const std::string kFile = Pattern(1000);
+const std::string kLargeFile = Pattern(300000);
+
+// The in-process server and its faults.
+class FaultServer {
+public:
+    FaultServer() {
+        server_.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kFile, "application/octet-stream");
+        });
+        server_.Get("/large", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kLargeFile, "application/octet-stream");
+        });
+        server_.Get("/notfound", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("missing", "text/plain");
+        });
+        server_.Get("/error", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 500;
+            res.set_content("broken", "text/plain");
+        });
+        // Announces 1000 bytes, sends 600, closes.
+        server_.Get("/short", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1000, "application/octet-stream",
+                                     [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                         sink.write(kFile.data(), 600);
+                                         return false;
+                                     });
+        });
+        server_.Get("/nolength", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain",
+                                             [](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset < kFile.size()) {
+                                                     sink.write(kFile.data() + offset, 100);
+                                                 } else {
+                                                     sink.done();
+                                                 }
+                                                 return true;
+                                             });
+        });
+        server_.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                    return !stopping_ && sink.write(kLargeFile.data(), 65536);
+                });
+        });
+        // Sends 100 bytes of 1000, then stays silent until the test ends.
+        server_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                1000, "application/octet-stream",
+                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset == 0) {
+                        return sink.write(kFile.data(), 100);
+                    }
+                    while (!stopping_) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                    return false;
+                });
+        });
+        server_.Get(R"(/redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            int left = std::stoi(req.matches[1]);
+            res.set_redirect(left == 0 ? "/file" : "/redirect/" + std::to_string(left - 1));
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~FaultServer() {
+        stopping_ = true;
+        server_.stop();
+        thread_.join();
+    }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    int Port() const { return port_; }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+};
+
+class HttpRequestTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new FaultServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        GetMessageCatalog().SetLanguage('D');
+        QvLogResetForTesting();
+        QvLogSetOverrideLevel(QVLOG_DEBUG1);
+        HttpRequest::ResetProxyFlagForTesting();
+        log_.emplace();
+    }
+    void TearDown() override {
+        log_.reset();
+        QvLogResetForTesting();
+    }
+    static std::string Body(const HttpRequest& request) {
+        const std::uint8_t* data = nullptr;
+        std::uint32_t length = 0;
+        if (!request.GetResponseData(data, length)) {
+            return {};
+        }
+        return std::string(reinterpret_cast<const char*>(data), length);
+    }
+    std::size_t LogCount(std::string_view part) const { return log_->Count(part); }
+
+    static FaultServer* server_;
+    testsupport::Sandbox sandbox_;
+    std::optional<testsupport::LogCapture> log_;
+};
+
+FaultServer* HttpRequestTest::server_ = nullptr;
+
+// --- URL and set-up --------------------------------------------------------------------------
+
+TEST(HttpRequestUrl, ParsesTheUrlTable) {
+    struct Case {
+        const char* url;
+        int error;
+        int scheme;
+        const char* server;
+        int port;
+        const char* path;
+    } const cases[] = {
+        {"https://update.example/q/quarn55.msis", 0, 2, "update.example", 443, "q/quarn55.msis"},
+        {"http://update.example:8080", 0, 1, "update.example", 8080, ""},
+        {"HTTP://Update.Example/a?b=c", 0, 1, "Update.Example", 80, "a?b=c"},
+        {"HtTpS://h:444/", 0, 2, "h", 444, ""},
+        {"http:// spaced :81/x", 0, 1, "spaced ", 81, "x"},
+        {"ftp://update.example/file", 1, 0, "", 0, ""},
+        {"update.example/file", 1, 0, "", 0, ""},
+        {"http:///file", 2, 1, "", 0, ""},
+        {"https://:443/file", 2, 2, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        HttpRequest request;
+        EXPECT_EQ(request.SetUrl(c.url), c.error == 0);
+        EXPECT_EQ(request.GetErrorCode(), c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(request.GetScheme(), c.scheme);
+            EXPECT_EQ(request.GetServerName(), c.server);
+            EXPECT_EQ(request.GetPort(), c.port);
+            EXPECT_EQ(request.GetObjectPath(), c.path);
+        }
+    }
+}
+
+TEST(HttpRequestUrl, ARunWithABadUrlOrPostWithoutHeadersEndsAtOnce) {
+    struct Case {
+        const char* url;
+        int method;
+        int error;
+    } const cases[] = {
+        {"ftp://x/y", QVH::eHttpMethodGet, QVH::eHttpErrorScheme},
+        {"http://x:1/y", QVH::eHttpMethodPost, QVH::eHttpErrorPostWithoutHeaders},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        HttpRequest request;
+        (void)request.SetUrl(c.url);
+        request.SetMethod(c.method);
+        EXPECT_FALSE(request.Execute());
+        EXPECT_EQ(request.GetState(), QVH::eHttpStateFinished);
+        EXPECT_EQ(request.GetErrorCode(), c.error);
+        EXPECT_EQ(request.GetErrorText().rfind("Fehler 2200" + std::to_string(c.error), 0), 0u)
+            << request.GetErrorText();
+    }
+}
+
+TEST(HttpRequestUrl, UserAgentCompactsTheVersion) {
+    HttpRequest request;
+    EXPECT_EQ(request.GetUserAgent().rfind("QVHHttpRequest/1.0 (Windows; I; ", 0), 0u);
+    request.SetUserAgent("QuarnSetup", " 4.0 b ", "Setup");
+    const std::string& agent = request.GetUserAgent();
+    EXPECT_EQ(agent.rfind("QuarnSetup/4.0B (Windows; I; ", 0), 0u) << agent;
+    EXPECT_EQ(agent.substr(agent.size() - 8), "; Setup)") << agent;
+}
+
+TEST_F(HttpRequestTest, SettersAreRefusedWhileARunIsInProgress) {
+    HttpRequest request;
+    ASSERT_TRUE(request.SetUrl(server_->Url("/stall")));
+    request.StartAsynchronCommunication();
+    while (request.GetState() != QVH::eHttpStateReceiving &&
+           request.GetState() != QVH::eHttpStateFinished) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string url = request.GetUrl();
+    EXPECT_FALSE(request.SetUrl(server_->Url("/file")));
+    EXPECT_EQ(request.GetErrorCode(), QVH::eHttpErrorBusy);
+    EXPECT_FALSE(request.SetMethod(QVH::eHttpMethodHead));
+    EXPECT_FALSE(request.AddRequestHeader("Range: bytes=1-"));
+    EXPECT_FALSE(request.SetConnectTimeout(3));
+    EXPECT_FALSE(request.SetUserAgent("x", "1", ""));
+    EXPECT_EQ(request.GetUrl(), url);
+    EXPECT_EQ(request.GetMethod(), QVH::eHttpMethodGet);
+    request.StartAsynchronCommunication();
+    EXPECT_EQ(request.GetErrorCode(), QVH::eHttpErrorBusy);
+    request.Stop();
+    EXPECT_EQ(request.GetState(), QVH::eHttpStateFinished);
+}
+
+// --- Responses -------------------------------------------------------------------------------
+
+TEST_F(HttpRequestTest, Responses) {
+    struct Case {
+        const char* name;
+        const char* path;
+        int method;
+        const char* header;
+        int error;
+        int status;
+        std::uint32_t contentLength;
+        std::uint32_t received;
+        const char* textStart;
+    } const cases[] = {
+        {"whole file", "/file", QVH::eHttpMethodGet, "", 0, 200, 1000, 1000, nullptr},
+        {"range", "/file", QVH::eHttpMethodGet, "Range: bytes=100-", 0, 206, 900, 900, nullptr},
+        {"not found", "/notfound", QVH::eHttpMethodGet, "", 10, 404, 7, 7,
+         "Die HTTP-Anfrage an den Server ist fehlgeschlagen (Fehler 404)."},
+        {"server error", "/error", QVH::eHttpMethodGet, "", 10, 500, 6, 6,
+         "Die HTTP-Anfrage an den Server ist fehlgeschlagen (Fehler 500)."},
+        {"short body", "/short", QVH::eHttpMethodGet, "", 11, 200, 1000, 600, "Fehler 22011"},
+        {"no length", "/nolength", QVH::eHttpMethodGet, "", 0, 200, 1000, 1000, nullptr},
+        {"redirects", "/redirect/3", QVH::eHttpMethodGet, "", 0, 200, 1000, 1000, nullptr},
+        {"head", "/file", QVH::eHttpMethodHead, "", 0, 200, 1000, 0, nullptr},
+        {"head without length", "/nolength", QVH::eHttpMethodHead, "", 0, 200, 0, 0, nullptr},
+        {"head not found", "/notfound", QVH::eHttpMethodHead, "", 10, 404, 7, 0,
+         "Die HTTP-Anfrage an den Server ist fehlgeschlagen (Fehler 404)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_->Clear();
+        HttpRequest request;
+        request.SetRetryCount(2);
+        request.SetMethod(c.method);
+        if (*c.header != '\0') {
+            request.AddRequestHeader(c.header);
+        }
+        ASSERT_TRUE(request.SetUrl(server_->Url(c.path)));
+        EXPECT_EQ(request.Execute(), c.error == 0);
+        EXPECT_EQ(request.GetState(), QVH::eHttpStateFinished);
+        EXPECT_EQ(request.GetErrorCode(), c.error) << request.GetErrorText();
+        EXPECT_EQ(request.GetStatusCode(), c.status);
+        EXPECT_EQ(request.GetContentLength(), c.contentLength);
+        EXPECT_EQ(request.GetReceivedBytes(), c.received);
+        // HTTP failures are not retried.
+        EXPECT_EQ(LogCount("Performing request to " + request.GetUrl()), 1u);
+        if (c.textStart != nullptr) {
+            EXPECT_EQ(request.GetErrorText().rfind(c.textStart, 0), 0u) << request.GetErrorText();
+        }
+        std::string value;
+        EXPECT_TRUE(request.GetResponseHeader("content-type", value));
+        if (c.method == QVH::eHttpMethodHead) {
+            EXPECT_EQ(LogCount("Changed state from 1 to 3"), 0u);
+        } else if (c.error == 0 && c.status != 206) {
+            EXPECT_EQ(Body(request), kFile);
+        }
+    }
+}
+
+TEST_F(HttpRequestTest, ResponseHeadersAreKeptByUpperCaseName) {
+    HttpRequest request;
+    ASSERT_TRUE(request.SetUrl(server_->Url("/file")));
+    ASSERT_TRUE(request.Execute()) << request.GetErrorText();
+    const auto& headers = request.GetResponseHeaders();
+    ASSERT_TRUE(headers.count("CONTENT-LENGTH"));
+    EXPECT_EQ(headers.at("CONTENT-LENGTH").front(), "1000");
+    EXPECT_TRUE(headers.count("HTTP/1.1 200 OK"));
+    EXPECT_EQ(request.GetContentType(), "application/octet-stream");
+    std::string value;
+    EXPECT_FALSE(request.GetResponseHeader("HTTP/1.1 200 OK", value));
+    EXPECT_FALSE(request.GetResponseHeader("X-Missing", value));
+}
+
+TEST_F(HttpRequestTest, AnUnreachableServerIsTriedThreeTimesWithTheTlsHint) {
+    HttpRequest request;
+    request.SetRetryCount(2);
+    ASSERT_TRUE(request.SetUrl(
+        "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/file"));
+    EXPECT_FALSE(request.Execute());
+    EXPECT_EQ(request.GetErrorCode(), QVH::eHttpErrorRequestFailed);
+    EXPECT_EQ(request.GetLastErrorCode(), 12029u);
+    EXPECT_EQ(request.GetLastErrorType(), QVH::eHttpLastErrorSystem);
+    EXPECT_EQ(LogCount("Performing request to"), 3u);
+    EXPECT_EQ(LogCount("Retry number 1"), 1u);
+    EXPECT_EQ(LogCount("Retry number 2"), 1u);
+    EXPECT_EQ(LogCount("Retry number 3"), 0u);
+    const std::string text = request.GetErrorText();
+    EXPECT_EQ(
+        text.rfind("Die HTTP-Anfrage an den Server ist fehlgeschlagen (Fehler 12029).\n\n", 0), 0u)
+        << text;
+    EXPECT_NE(text.find(LoadCatalogText(12486)), std::string::npos) << text;
+}
+
+TEST_F(HttpRequestTest, AStalledTransferEndsWithTheTimeoutAsAShortBody) {
+    HttpRequest request;
+    ASSERT_TRUE(request.SetTransferTimeout(1));
+    ASSERT_TRUE(request.SetUrl(server_->Url("/stall")));
+    EXPECT_FALSE(request.Execute());
+    EXPECT_EQ(request.GetErrorCode(), QVH::eHttpErrorIncompleteBody);
+    EXPECT_EQ(request.GetLastErrorCode(), 12002u);
+    EXPECT_EQ(request.GetReceivedBytes(), 100u);
+    EXPECT_NE(request.GetErrorText().find("Fehler 12002"), std::string::npos)
+        << request.GetErrorText();
+}
+
+TEST_F(HttpRequestTest, AnEndlessBodyIsNotKeptInMemoryBeyondTheLimit) {
+    HttpRequest request;
+    ASSERT_TRUE(request.SetUrl(server_->Url("/endless")));
+    EXPECT_FALSE(request.Execute());
+    EXPECT_EQ(request.GetErrorCode(), QVH::eHttpErrorStoreBody);
+    EXPECT_LE(request.GetReceivedBytes(), HttpRequest::kMaxMemoryBody);
+    const std::string text = request.GetErrorText();
+    EXPECT_EQ(text.rfind("Fehler 22012", 0), 0u) << text;
+    EXPECT_NE(text.find("kept in memory"), std::string::npos) << text;
+}
+
+// --- Streaming and abort ---------------------------------------------------------------------
+
+class CollectingReceiver : public QVH::IHttpContentReceiver {
+public:
+    void OnContentLength(std::uint32_t length) override { announced = length; }
+    void OnContent(HttpRequest* request, const std::uint8_t* data, std::uint32_t length) override {
+        chunks.push_back(length);
+        body.append(reinterpret_cast<const char*>(data), length);
+        if (abortAfter != 0 && body.size() >= abortAfter) {
+            request->Abort();
+        }
+    }
+    std::uint32_t GetBufferSize() override { return 4096; }
+
+    std::uint32_t announced = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> chunks;
+    std::string body;
+    std::size_t abortAfter = 0;
+};
+
+TEST_F(HttpRequestTest, ABodyIsStreamedInChunksOfTheReceiversBufferSize) {
+    CollectingReceiver receiver;
+    HttpRequest request;
+    request.SetContentReceiver(&receiver);
+    ASSERT_TRUE(request.SetUrl(server_->Url("/large")));
+    ASSERT_TRUE(request.Execute()) << request.GetErrorText();
+    EXPECT_EQ(receiver.announced, kLargeFile.size());
+    EXPECT_EQ(receiver.body, kLargeFile);
+    for (std::size_t i = 0; i + 1 < receiver.chunks.size(); ++i) {
+        ASSERT_EQ(receiver.chunks[i], 4096u) << "chunk " << i;
+    }
+    const std::uint8_t* data = nullptr;
+    std::uint32_t length = 0;
+    EXPECT_FALSE(request.GetResponseData(data, length));
+}
+
+TEST_F(HttpRequestTest, AnAbortDuringTheBodyEndsWithCanceledByUser) {
+    struct Case {
+        const char* name;
+        bool fromReceiver;
+    } const cases[] = {{"receiver aborts", true}, {"owner aborts", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CollectingReceiver receiver;
+        HttpRequest request;
+        request.SetContentReceiver(&receiver);
+        if (c.fromReceiver) {
+            receiver.abortAfter = 8192;
+            ASSERT_TRUE(request.SetUrl(server_->Url("/large")));
+            EXPECT_FALSE(request.Execute());
+        } else {
+            ASSERT_TRUE(request.SetUrl(server_->Url("/stall")));
+            request.StartAsynchronCommunication();
+            while (request.GetState() != QVH::eHttpStateReceiving) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            request.Abort();
+            while (request.GetState() != QVH::eHttpStateFinished) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        EXPECT_EQ(request.GetErrorCode(), QVH::eHttpErrorAborted);
+        EXPECT_EQ(request.GetErrorText(), "Abbruch durch Anwender.");
+        EXPECT_LT(receiver.body.size(), kLargeFile.size());
+    }
+}
+
+// --- Status events ---------------------------------------------------------------------------
+
+TEST_F(HttpRequestTest, StatusEventsAreLoggedWithoutRepeatingPairs) {
+    CollectingReceiver receiver;
+    HttpRequest request;
+    request.SetContentReceiver(&receiver);
+    ASSERT_TRUE(request.SetUrl(server_->Url("/redirect/1")));
+    ASSERT_TRUE(request.Execute()) << request.GetErrorText();
+    const std::string function = "[QVH::HttpRequest::MyInternetSession::OnStatusCallback,s]";
+    EXPECT_EQ(LogCount(function + " - Event: INTERNET_STATUS_RESOLVING_NAME, 127.0.0.1"), 1u);
+    EXPECT_EQ(LogCount(" - Event: INTERNET_STATUS_CONNECTING_TO_SERVER, 127.0.0.1:" +
+                       std::to_string(server_->Port())),
+              1u);
+    // Two redirects, three responses.
+    EXPECT_EQ(LogCount(" - Event: INTERNET_STATUS_REDIRECT"), 2u);
+    EXPECT_EQ(LogCount(" - Event: INTERNET_STATUS_REQUEST_SENT, "), 3u);
+    // Receiving and received alternate for every piece of the body; only the first pair of each
+    // response is logged.
+    EXPECT_EQ(LogCount(" - Event: INTERNET_STATUS_RECEIVING_RESPONSE"), 3u);
+    EXPECT_EQ(LogCount(" - Event: INTERNET_STATUS_RESPONSE_RECEIVED"), 3u);
+    EXPECT_EQ(LogCount(" - Event: INTERNET_STATUS_CONNECTED_TO_SERVER, 127.0.0.1:" +
+                       std::to_string(server_->Port())),
+              1u);
+    EXPECT_EQ(LogCount("Changed state from 1 to 3 for " + request.GetUrl()), 1u);
+    EXPECT_EQ(LogCount("[QVH::HttpRequest::SetState,s] - Changed state from 4 to 5"), 1u);
+
+    log_->Clear();
+    QvLogSetOverrideLevel(QVLOG_DEBUG2);
+    ASSERT_TRUE(request.SetUrl(server_->Url("/large")));
+    ASSERT_TRUE(request.Execute());
+    EXPECT_EQ(LogCount("Event: "), 0u);
+}
+
+// --- Real servers and proxies ----------------------------------------------------------------
+
+class HttpRequestRealServerTest : public HttpRequestTest {
+protected:
+    void SetUp() override {
+        HttpRequestTest::SetUp();
+        testsupport::WriteFileOrFail(content_ / "file.bin", kLargeFile);
+    }
+    testsupport::TempDir content_;
+};
+
+TEST_F(HttpRequestRealServerTest, NginxServesGetAndHead) {
+    testsupport::NginxServer nginx(content_.Path());
+    ASSERT_TRUE(nginx.Started()) << nginx.Log();
+    const int methods[] = {QVH::eHttpMethodGet, QVH::eHttpMethodHead};
+    for (int method : methods) {
+        SCOPED_TRACE(method);
+        HttpRequest request;
+        request.SetMethod(method);
+        ASSERT_TRUE(request.SetUrl(nginx.Url() + "file.bin"));
+        ASSERT_TRUE(request.Execute()) << request.GetErrorText();
+        EXPECT_EQ(request.GetContentLength(), kLargeFile.size());
+        EXPECT_EQ(Body(request), method == QVH::eHttpMethodGet ? kLargeFile : "");
+    }
+}
+
+TEST_F(HttpRequestRealServerTest, HttpsIsTrustedOnlyThroughTheExtraAnchors) {
+    testsupport::TempDir certDir;
+    testsupport::TestCertificate certificate;
+    ASSERT_TRUE(testsupport::MakeTestCertificate(certDir.Path(), &certificate));
+    testsupport::NginxServer plain(content_.Path());
+    ASSERT_TRUE(plain.Started()) << plain.Log();
+    testsupport::NginxServer::Options options;
+    options.certificatePath = certificate.certificatePath;
+    options.keyPath = certificate.keyPath;
+    options.serverConfig = "    location = /tohttp { return 302 " + plain.Url() +
+                           "file.bin; }\n"
+                           "    location = /tohttps { return 302 /file.bin; }\n";
+    testsupport::NginxServer secure(content_.Path(), options);
+    ASSERT_TRUE(secure.Started()) << secure.Log();
+
+    struct Case {
+        const char* name;
+        bool trusted;
+        const char* path;
+        int error;
+        std::uint32_t lastError;
+    } const cases[] = {
+        {"not trusted", false, "file.bin", 10, 12175},
+        {"trusted", true, "file.bin", 0, 200},
+        {"redirect within https", true, "tohttps", 0, 200},
+        {"redirect to http", true, "tohttp", 10, 12040},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScopedEnv bundle(
+            "QUARN_CA_BUNDLE",
+            c.trusted ? std::optional<std::string>(certificate.certificatePath) : std::nullopt);
+        HttpRequest request;
+        ASSERT_TRUE(request.SetUrl(secure.Url() + c.path));
+        EXPECT_EQ(request.Execute(), c.error == 0) << request.GetErrorText();
+        EXPECT_EQ(request.GetErrorCode(), c.error);
+        EXPECT_EQ(request.GetLastErrorCode(), c.lastError) << request.GetErrorText();
+        if (c.error == 0) {
+            EXPECT_EQ(Body(request), kLargeFile);
+        }
+    }
+}
+
+TEST_F(HttpRequestRealServerTest, ProxiesWithCredentials) {
+    testsupport::NginxServer nginx(content_.Path());
+    ASSERT_TRUE(nginx.Started()) << nginx.Log();
+    // The HTTP proxy's configuration takes letters and digits only.
+    testsupport::TinyproxyServer http("quarn", "s3cret");
+    ASSERT_TRUE(http.Started()) << http.Log();
+    testsupport::MicrosocksServer socks("quarn", "s3cret:;@x");
+    ASSERT_TRUE(socks.Started()) << socks.Log();
+
+    struct Case {
+        const char* name;
+        std::int32_t mode;
+        std::int32_t type;
+        const char* password;
+        int error;
+        int status;
+        const char* description;
+    } const cases[] = {
+        {"http proxy", eProxyModeOwn, eProxyTypeHttp, "s3cret", 0, 200,
+         "via HTTP proxy 127.0.0.1:{http} with user name and password"},
+        // This proxy answers wrong credentials with 401 (and missing ones with 407).
+        {"http proxy, wrong password", eProxyModeOwn, eProxyTypeHttp, "wrong", 10, 401,
+         "via HTTP proxy 127.0.0.1:{http} with user name and password"},
+        {"socks proxy", eProxyModeOwn, eProxyTypeSocks, "s3cret:;@x", 0, 200,
+         "via SOCKS proxy socks=127.0.0.1:{socks} with user name and password"},
+        {"socks proxy, wrong password", eProxyModeOwn, eProxyTypeSocks, "wrong", 10, 0,
+         "via SOCKS proxy socks=127.0.0.1:{socks} with user name and password"},
+    };
+    auto expand = [&](std::string text) {
+        for (auto [key, port] : {std::pair{"{http}", http.Port()}, {"{socks}", socks.Port()}}) {
+            std::size_t at = text.find(key);
+            if (at != std::string::npos) {
+                text.replace(at, std::string(key).size(), std::to_string(port));
+            }
+        }
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyConfig config;
+        config.mode = c.mode;
+        config.type = c.type;
+        config.host = "127.0.0.1";
+        config.port = c.type == eProxyTypeSocks ? socks.Port() : http.Port();
+        config.user = "quarn";
+        ASSERT_TRUE(config.password.SetText(c.password));
+        HttpRequest request;
+        request.SetProxyConfig(config);
+        ASSERT_TRUE(request.SetUrl(nginx.Url() + "file.bin"));
+        EXPECT_EQ(request.Execute(), c.error == 0) << request.GetErrorText();
+        EXPECT_EQ(request.GetErrorCode(), c.error) << request.GetErrorText();
+        EXPECT_EQ(request.GetStatusCode(), c.status);
+        EXPECT_EQ(request.GetProxyDescription(), expand(c.description));
+        if (c.error == 0) {
+            EXPECT_EQ(Body(request), kLargeFile);
+        }
+        EXPECT_EQ(LogCount("s3cret"), 0u);
+    }
+}
+
+TEST_F(HttpRequestRealServerTest, ProxyChoiceByModeAndType) {
+    testsupport::NginxServer nginx(content_.Path());
+    ASSERT_TRUE(nginx.Started()) << nginx.Log();
+    // Without credentials the proxy answers 407: that shows a request went through it.
+    testsupport::TinyproxyServer http("quarn", "secret");
+    ASSERT_TRUE(http.Started()) << http.Log();
+
+    struct Case {
+        const char* name;
+        std::int32_t mode;
+        std::int32_t type;
+        bool host;
+        bool flagBefore;
+        const char* description;
+        int status;
+    } const cases[] = {
+        {"none", eProxyModeNone, eProxyTypeHttp, true, false, "without proxy", 200},
+        {"system without proxy", eProxyModeSystem, eProxyTypeNone, true, false, "without proxy",
+         200},
+        {"system proxy", eProxyModeSystem, eProxyTypeHttp, true, false,
+         "via a systemwide configured proxy", 407},
+        {"system proxy after explicit options", eProxyModeSystem, eProxyTypeHttp, true, true,
+         "via HTTP proxy 127.0.0.1:{http}", 407},
+        {"own without host", eProxyModeOwn, eProxyTypeHttp, false, false,
+         "via a systemwide configured proxy", 200},
+        {"own without host after explicit options", eProxyModeOwn, eProxyTypeHttp, false, true, "",
+         200},
+        {"unknown mode", 7, eProxyTypeHttp, true, false, "", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest::ResetProxyFlagForTesting();
+        if (c.flagBefore) {
+            ProxyConfig direct;
+            HttpRequest warmUp;
+            warmUp.SetProxyConfig(direct);
+            ASSERT_TRUE(warmUp.SetUrl(nginx.Url() + "file.bin"));
+            ASSERT_TRUE(warmUp.Execute());
+        }
+        log_->Clear();
+        ProxyConfig config;
+        config.mode = c.mode;
+        config.type = c.type;
+        if (c.host) {
+            config.host = "127.0.0.1";
+            config.port = http.Port();
+        }
+        HttpRequest request;
+        request.SetProxyConfig(config);
+        ASSERT_TRUE(request.SetUrl(nginx.Url() + "file.bin"));
+        request.Execute();
+        std::string description = c.description;
+        std::size_t at = description.find("{http}");
+        if (at != std::string::npos) {
+            description.replace(at, 6, std::to_string(http.Port()));
+        }
+        EXPECT_EQ(request.GetProxyDescription(), description);
+        EXPECT_EQ(request.GetStatusCode(), c.status) << request.GetErrorText();
+        EXPECT_EQ(LogCount("Failed to set proxy. Unknown mode in config."), c.mode == 7 ? 1u : 0u);
+    }
+}
+
+} // namespace
