@@ -143,6 +143,24 @@ TEST_F(QuarnMsiexecE2E, InstallRecordsWhatTheSetupReads) {
     EXPECT_NE(testsupport::ReadFileOrFail(sandbox_ / "root/Temp/quarn-msiexec.log")
                   .find("Finished: install of 4.0.55.1"),
               std::string::npos);
+
+    // An upgrade that names no data directory keeps the one the product has.
+    ASSERT_EQ(Run(UpgradeLine(kNew)), Code(kExitSuccess));
+    EXPECT_EQ(Setting("Daten"), sandbox_ / "root/Meine Daten/");
+    EXPECT_EQ(Setting("SetupVersionString"), kNew);
+}
+
+TEST_F(QuarnMsiexecE2E, OneInstallationAtATime) {
+    ASSERT_EQ(Run(InstallLine(kOld)), Code(kExitSuccess));
+    const State before = Snapshot(sandbox_.Root() + "root/");
+    platform::File lock;
+    ASSERT_TRUE(lock.Open(sandbox_ / "root/Windows/Installer/quarn-msiexec.lock",
+                          platform::FileAccess::ReadWrite, platform::FileShare::None,
+                          platform::FileDisposition::OpenExisting));
+    EXPECT_EQ(Run(UpgradeLine(kNew)), Code(kExitAlreadyRunning));
+    EXPECT_EQ(Snapshot(sandbox_.Root() + "root/"), before);
+    lock.Close();
+    EXPECT_EQ(Run(UpgradeLine(kNew)), Code(kExitSuccess));
 }
 
 TEST_F(QuarnMsiexecE2E, MinorUpgradeReplacesFilesAndCachedPackage) {
