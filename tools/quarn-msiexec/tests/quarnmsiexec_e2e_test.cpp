@@ -13,6 +13,7 @@
 #include "quarnmsiexec/installer.h"
 #include "qvaux/kolvlibsystemregistry.h"
 #include "qvaux/kolvlibutilitiesfiles.h"
+#include "runtime/quarnruntime.h"
 #include "testsupport/testsupport.h"
 
 namespace quarnmsiexec {
@@ -148,6 +149,27 @@ TEST_F(QuarnMsiexecE2E, InstallRecordsWhatTheSetupReads) {
     ASSERT_EQ(Run(UpgradeLine(kNew)), Code(kExitSuccess));
     EXPECT_EQ(Setting("Daten"), sandbox_ / "root/Meine Daten/");
     EXPECT_EQ(Setting("SetupVersionString"), kNew);
+}
+
+// The product runtime - what the setup asks whether the product is installed - finds the
+// installation, and no longer finds it after the removal.
+TEST_F(QuarnMsiexecE2E, TheProductRuntimeFindsTheInstallation) {
+    constexpr std::uint32_t kCurrentKey = 8;
+    ASSERT_EQ(Run(InstallLine(kOld)), Code(kExitSuccess));
+    {
+        QuarnRuntime runtime(kCurrentKey);
+        ASSERT_TRUE(runtime.Initialize());
+        EXPECT_EQ(runtime.GetInstallationSource(), kCurrentKey);
+        EXPECT_EQ(runtime.GetReleaseNumber(), 55);
+        std::string basis;
+        ASSERT_TRUE(runtime.TryGetBasisDirectory(basis));
+        EXPECT_EQ(basis, Setting("Daten") + "Basis/");
+    }
+    ASSERT_EQ(Run(RemovalLine()), Code(kExitSuccess));
+    QuarnRuntime runtime(kCurrentKey);
+    ASSERT_TRUE(runtime.Initialize());
+    std::string basis;
+    EXPECT_FALSE(runtime.TryGetBasisDirectory(basis));
 }
 
 TEST_F(QuarnMsiexecE2E, OneInstallationAtATime) {
