@@ -89,6 +89,15 @@ public:
                     return false;
                 });
         });
+        // Ten bytes, one every 200 ms: slow, but never silent for a second.
+        server_.Get("/drip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                10, "application/octet-stream",
+                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    return !stopping_ && sink.write(kFile.data() + offset, 1);
+                });
+        });
         server_.Get(R"(/redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             int left = std::stoi(req.matches[1]);
             res.set_redirect(left == 0 ? "/file" : "/redirect/" + std::to_string(left - 1));
@@ -345,6 +354,22 @@ TEST_F(HttpRequestTest, AStalledTransferEndsWithTheTimeoutAsAShortBody) {
         << request.GetErrorText();
 }
 
+TEST_F(HttpRequestTest, ASlowTransferIsNoStall) {
+    HttpRequest request;
+    ASSERT_TRUE(request.SetTransferTimeout(1));
+    ASSERT_TRUE(request.SetUrl(server_->Url("/drip")));
+    EXPECT_TRUE(request.Execute()) << request.GetErrorText();
+    EXPECT_EQ(Body(request), kFile.substr(0, 10));
+}
+
+TEST_F(HttpRequestTest, TooManyRedirectsFail) {
+    HttpRequest request;
+    ASSERT_TRUE(request.SetUrl(server_->Url("/redirect/12")));
+    EXPECT_FALSE(request.Execute());
+    EXPECT_EQ(request.GetErrorCode(), QVH::eHttpErrorRequestFailed);
+    EXPECT_EQ(request.GetLastErrorCode(), 12156u) << request.GetErrorText();
+}
+
 TEST_F(HttpRequestTest, AnEndlessBodyIsNotKeptInMemoryBeyondTheLimit) {
     HttpRequest request;
     ASSERT_TRUE(request.SetUrl(server_->Url("/endless")));
@@ -582,6 +607,53 @@ TEST_F(HttpRequestRealServerTest, ProxiesWithCredentials) {
             EXPECT_EQ(Body(request), kLargeFile);
         }
         EXPECT_EQ(LogCount("s3cret"), 0u);
+    }
+}
+
+TEST_F(HttpRequestRealServerTest, HttpsThroughAnHttpProxy) {
+    testsupport::TempDir certDir;
+    testsupport::TestCertificate certificate;
+    ASSERT_TRUE(testsupport::MakeTestCertificate(certDir.Path(), &certificate));
+    testsupport::ScopedEnv bundle("QUARN_CA_BUNDLE", certificate.certificatePath);
+    testsupport::NginxServer::Options options;
+    options.certificatePath = certificate.certificatePath;
+    options.keyPath = certificate.keyPath;
+    testsupport::NginxServer secure(content_.Path(), options);
+    ASSERT_TRUE(secure.Started()) << secure.Log();
+    testsupport::TinyproxyServer http("quarn", "s3cret");
+    ASSERT_TRUE(http.Started()) << http.Log();
+
+    struct Case {
+        const char* name;
+        const char* user;
+        int error;
+        int status;
+    } const cases[] = {
+        {"with credentials", "quarn", 0, 200},
+        // The proxy's refusal of the tunnel is the response.
+        {"without credentials", "", 10, 407},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyConfig config;
+        config.mode = eProxyModeOwn;
+        config.host = "127.0.0.1";
+        config.port = http.Port();
+        config.user = c.user;
+        if (*c.user != '\0') {
+            ASSERT_TRUE(config.password.SetText("s3cret"));
+        }
+        HttpRequest request;
+        request.SetProxyConfig(config);
+        request.SetRetryCount(1);
+        ASSERT_TRUE(request.SetUrl(secure.Url() + "file.bin"));
+        EXPECT_EQ(request.Execute(), c.error == 0) << request.GetErrorText();
+        EXPECT_EQ(request.GetErrorCode(), c.error);
+        EXPECT_EQ(request.GetStatusCode(), c.status);
+        EXPECT_EQ(LogCount("Retry number"), 0u);
+        if (c.error == 0) {
+            EXPECT_EQ(Body(request), kLargeFile);
+        }
     }
 }
 
