@@ -13,14 +13,16 @@ if(_quarn_key_size EQUAL 0)
     message(FATAL_ERROR "QUARN_SIGNING_PUBLIC_KEY: empty file: ${QUARN_SIGNING_PUBLIC_KEY}")
 endif()
 
-# Compared by content, so a copy of the development key elsewhere is recognised too.
+# Compared by the key the files hold (modulus and exponent), so a copy of the development key
+# elsewhere, or in another spelling, is recognised too. Reading the key also refuses a file with
+# anything after the key.
+include(${CMAKE_CURRENT_LIST_DIR}/QuarnPublicKeyCheck.cmake)
 set(_quarn_key_is_dev false)
 if(EXISTS ${QUARN_DEVELOPMENT_PUBLIC_KEY})
-    file(SHA256 "${QUARN_SIGNING_PUBLIC_KEY}" _quarn_key_hash)
-    file(SHA256 ${QUARN_DEVELOPMENT_PUBLIC_KEY} _quarn_dev_key_hash)
-    if(_quarn_key_hash STREQUAL _quarn_dev_key_hash)
-        set(_quarn_key_is_dev true)
-    endif()
+    quarn_is_same_public_key("${QUARN_SIGNING_PUBLIC_KEY}" ${QUARN_DEVELOPMENT_PUBLIC_KEY}
+                             _quarn_key_is_dev)
+else()
+    quarn_read_public_key("${QUARN_SIGNING_PUBLIC_KEY}" _quarn_modulus _quarn_exponent)
 endif()
 if(_quarn_key_is_dev)
     if(QUARN_RELEASE)

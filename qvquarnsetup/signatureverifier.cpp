@@ -8,6 +8,7 @@
 #include <new>
 
 #include <cryptopp/filters.h>
+#include <cryptopp/integer.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/pssr.h>
 #include <cryptopp/queue.h>
@@ -21,11 +22,18 @@ namespace {
 
 using PssVerifier = CryptoPP::RSASS<CryptoPP::PSS, CryptoPP::SHA256>::Verifier;
 
-// Decodes and validates; throws the library's exceptions.
+// Decodes and validates; throws the library's exceptions. Bytes after the DER structure are
+// refused: a key file is the key and nothing else, so a changed file is never the same key.
 CryptoPP::RSA::PublicKey DecodePublicKey(const std::vector<std::uint8_t>& der) {
     CryptoPP::RSA::PublicKey key;
-    CryptoPP::ArraySource source(der.data(), der.size(), true);
-    key.BERDecode(source);
+    CryptoPP::ByteQueue queue;
+    queue.Put(der.data(), der.size());
+    queue.MessageEnd();
+    key.BERDecode(queue);
+    if (queue.MaxRetrievable() != 0) {
+        throw CryptoPP::Exception(CryptoPP::Exception::INVALID_DATA_FORMAT,
+                                  "bytes after the public key");
+    }
     CryptoPP::AutoSeededRandomPool rng;
     if (!key.Validate(rng, 2)) {
         throw CryptoPP::Exception(CryptoPP::Exception::INVALID_DATA_FORMAT, "invalid RSA key");
@@ -85,10 +93,16 @@ bool SignatureVerifier::Verify(IByteSource& source, const std::uint8_t* signatur
         return false;
     }
     try {
-        const PssVerifier verifier(DecodePublicKey(key_));
+        const CryptoPP::RSA::PublicKey key = DecodePublicKey(key_);
+        const PssVerifier verifier(key);
         // The filter would take a shorter or longer signature's missing or extra bytes from the
         // message, so such a signature can only fail; say so directly.
         if (signature == nullptr || signatureLength != verifier.SignatureLength()) {
+            return false;
+        }
+        // A signature value must lie below the modulus; the library reduces a larger one, which
+        // would let s + n pass as a second spelling of s.
+        if (CryptoPP::Integer(signature, signatureLength) >= key.GetModulus()) {
             return false;
         }
         CryptoPP::ByteQueue result;

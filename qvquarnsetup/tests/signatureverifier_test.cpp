@@ -73,6 +73,8 @@ TEST(SignatureVerifierKeyTest, LoadPublicKeyAcceptsOnlyAValidRsaKey) {
         {"even exponent", damaged, false},
         {"private key instead of public", sigtest::ToBytes(privateKey), false},
         {"garbage", sigtest::Payload(420), false},
+        {"one byte after the key", sigtest::Concat(key, Bytes{0x00}), false},
+        {"a second key after the key", sigtest::Concat(key, key), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,6 +106,31 @@ TEST_F(SignatureVerifierTest, VerifiesOnlyTheSignedBytesWithTheRightSignature) {
     SignatureVerifier withoutKey;
     MemoryByteSource source(data.data(), data.size());
     EXPECT_FALSE(withoutKey.Verify(source, signature.data(), signature.size(), 0, nullptr));
+}
+
+TEST_F(SignatureVerifierTest, RefusesASignatureValueNotBelowTheModulus) {
+    const Bytes data = sigtest::Payload(5000);
+    const CryptoPP::Integer& modulus = sigtest::DevKey().GetModulus();
+    // The salt is random: sign until the value plus the modulus still fits the signature length.
+    Bytes signature;
+    CryptoPP::Integer lifted;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        signature = quarnsign::Sign(sigtest::DevKey(), data);
+        lifted = CryptoPP::Integer(signature.data(), signature.size()) + modulus;
+        if (lifted.ByteCount() <= signature.size()) {
+            break;
+        }
+    }
+    ASSERT_LE(lifted.ByteCount(), signature.size());
+    ASSERT_TRUE(VerifyMemory(data, signature));
+
+    Bytes encodedModulus(signature.size());
+    modulus.Encode(encodedModulus.data(), encodedModulus.size());
+    Bytes encodedLifted(signature.size());
+    lifted.Encode(encodedLifted.data(), encodedLifted.size());
+    EXPECT_FALSE(VerifyMemory(data, encodedLifted)) << "s + n";
+    EXPECT_FALSE(VerifyMemory(data, encodedModulus)) << "n itself";
+    EXPECT_FALSE(VerifyMemory(data, Bytes(signature.size(), 0xFF))) << "all ones";
 }
 
 TEST_F(SignatureVerifierTest, LimitCutsTheStream) {
