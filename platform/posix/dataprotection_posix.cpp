@@ -44,6 +44,13 @@ const CryptoPP::byte* DataOrDummy(std::span<const std::uint8_t> data) {
     return data.empty() ? &dummy : data.data();
 }
 
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
 // Folder and file of the key of a scope; false when there is no place for it.
 bool KeyLocation(ProtectionScope scope, std::string* folder, std::string* file) {
     if (scope == ProtectionScope::Machine) {
@@ -51,17 +58,11 @@ bool KeyLocation(ProtectionScope scope, std::string* folder, std::string* file) 
         *file = *folder + "machine.key";
         return true;
     }
-    auto withoutSlash = [](std::string path) {
-        while (path.size() > 1 && path.back() == '/') {
-            path.pop_back();
-        }
-        return path;
-    };
     // A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory rules say.
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-        *folder = withoutSlash(config) + "/quarn/";
+        *folder = WithoutTrailingSlash(config) + "/quarn/";
     } else if (const char* home = std::getenv("HOME"); home && *home) {
-        *folder = withoutSlash(home) + "/.config/quarn/";
+        *folder = WithoutTrailingSlash(home) + "/.config/quarn/";
     } else {
         return false;
     }
@@ -69,12 +70,15 @@ bool KeyLocation(ProtectionScope scope, std::string* folder, std::string* file) 
     return true;
 }
 
-// Creates the folder and any missing parents, each only accessible to its owner.
+// Creates the folder, only accessible to its owner, and any missing parents. Parents are open to
+// every account like the sandbox root, so that the machine's shared folders below it stay
+// reachable.
 bool MakeFolders(const std::string& folder) {
+    const std::string target = WithoutTrailingSlash(folder);
     for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
          slash = folder.find('/', slash + 1)) {
         const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (::mkdir(part.c_str(), part == target ? 0700 : 0755) != 0 && errno != EEXIST) {
             SetLastError(static_cast<ErrorCode>(errno));
             return false;
         }
@@ -107,32 +111,61 @@ bool ReadAll(int fd, CryptoPP::byte* buffer, std::size_t size) {
 
 enum class ReadOutcome { Read, Missing, Failed };
 
+// Opens a key file for reading. Non-blocking, so that a FIFO in its place cannot stall the caller;
+// the blocking mode comes back once the file is known to be a regular one.
+int OpenKeyFile(const std::string& file) {
+    return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+bool ClearNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 // A key is only trusted from a regular file of the right size that belongs to us and that nobody
 // else can read or change; anything else is refused and left as it is.
 ReadOutcome ReadKeyFile(const std::string& file, Key* key) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    ScopedFd fd(OpenKeyFile(file));
+    if (!fd.IsValid()) {
         const int error = errno;
         SetLastError(static_cast<ErrorCode>(error));
         return error == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
     }
     struct stat info {};
     ErrorCode error = 0;
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(fd.Get(), &info) != 0) {
         error = static_cast<ErrorCode>(errno);
     } else if (!S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(kKeySize)) {
         error = EINVAL;
     } else if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
         error = EACCES;
-    } else if (!ReadAll(fd, key->data(), key->size())) {
+    } else if (!ClearNonBlocking(fd.Get()) || !ReadAll(fd.Get(), key->data(), key->size())) {
         error = EIO;
     }
-    ::close(fd);
     if (error != 0) {
         SetLastError(error);
         return ReadOutcome::Failed;
     }
     return ReadOutcome::Read;
+}
+
+// The folder of the key files must be ours and closed to writes by others, who could otherwise
+// swap or remove the keys in it. Sets the last error: ENOENT when it is missing.
+bool IsSafeKeyFolder(const std::string& folder) {
+    struct stat info {};
+    if (::stat(WithoutTrailingSlash(folder).c_str(), &info) != 0) {
+        SetLastError(static_cast<ErrorCode>(errno));
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        SetLastError(ENOTDIR);
+        return false;
+    }
+    if (info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
+        SetLastError(EACCES);
+        return false;
+    }
+    return true;
 }
 
 // Makes a new key file without ever replacing one: the complete file is written under a temporary
@@ -195,6 +228,12 @@ bool LoadKey(ProtectionScope scope, KeyAccess access, Key* key) {
     if (!KeyLocation(scope, &folder, &file)) {
         SetLastError(ENOENT);
         return false;
+    }
+    if (!IsSafeKeyFolder(folder)) {
+        if (platform::GetLastError() != ENOENT || access != KeyAccess::CreateIfMissing ||
+            !MakeFolders(folder) || !IsSafeKeyFolder(folder)) {
+            return false;
+        }
     }
     const ReadOutcome outcome = ReadKeyFile(file, key);
     if (outcome == ReadOutcome::Read) {

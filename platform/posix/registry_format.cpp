@@ -319,10 +319,13 @@ void AppendNode(const Node& node, std::string& path, bool isRoot, std::string* o
     }
 }
 
+constexpr std::string_view kCutLine = "the last line has no line break: the file was cut short";
+
 class Parser {
 public:
-    Parser(std::string_view text, std::string_view rootName, Node* root, ParseError* error)
-        : text_(text), rootName_(rootName), root_(root), error_(error) {}
+    Parser(std::string_view text, std::string_view rootName, Node* root, ParseError* error,
+           ParseMode mode)
+        : text_(text), rootName_(rootName), root_(root), error_(error), mode_(mode) {}
 
     bool Parse() {
         std::string_view line;
@@ -337,15 +340,22 @@ public:
         if (Trim(line) != kHeader) {
             return Fail("the first line is not \"" + std::string(kHeader) + "\"");
         }
+        if (!CheckComplete()) {
+            return false;
+        }
         while (NextLine(&line)) {
             if (!CheckLine(line)) {
                 return false;
             }
             line = Trim(line);
             if (line.empty() || line.front() == ';') {
+                if (!CheckComplete()) {
+                    return false;
+                }
                 continue;
             }
-            const bool ok = line.front() == '[' ? ParseSection(line) : ParseValue(line);
+            const bool ok =
+                line.front() == '[' ? ParseSection(line) && CheckComplete() : ParseValue(line);
             if (!ok) {
                 return false;
             }
@@ -365,6 +375,7 @@ private:
             return false;
         }
         const std::size_t end = std::min(text_.find('\n', position_), text_.size());
+        cut_ = end == text_.size();
         *line = text_.substr(position_, end - position_);
         position_ = end + 1;
         if (!line->empty() && line->back() == '\r') {
@@ -373,6 +384,8 @@ private:
         ++lineNumber_;
         return true;
     }
+
+    bool CheckComplete() { return cut_ ? Fail(std::string(kCutLine)) : true; }
 
     bool CheckLine(std::string_view line) {
         for (char c : line) {
@@ -526,19 +539,16 @@ private:
         return true;
     }
 
-    bool ParseValue(std::string_view line) {
-        if (current_ == nullptr) {
-            return Fail("a value before the first key");
-        }
-        Value value;
+    // The name of a value line and the position of its '='.
+    bool ParseValueName(std::string_view line, std::string* name, std::size_t* equals) {
         std::size_t at = 0;
         if (line.front() == '@') {
             at = 1;
         } else if (line.front() == '"') {
-            if (!ParseQuoted(line, &at, &value.name)) {
+            if (!ParseQuoted(line, &at, name)) {
                 return false;
             }
-            if (value.name.empty()) {
+            if (name->empty()) {
                 return Fail("empty value name (the default value is written @)");
             }
         } else {
@@ -550,35 +560,70 @@ private:
         if (at >= line.size() || line[at] != '=') {
             return Fail("missing '=' after the value name");
         }
-        const std::size_t startLine = lineNumber_;
-        std::string data(Trim(line.substr(at + 1)));
-        // Hex lists may continue over several lines.
-        if (StartsWithNoCase(data, "hex")) {
-            while (!data.empty() && data.back() == '\\') {
-                data.pop_back();
-                std::string_view next;
-                if (!NextLine(&next)) {
-                    return Fail("line continuation at the end of the file");
-                }
-                if (!CheckLine(next)) {
-                    return false;
-                }
-                data += Trim(next);
-            }
+        *equals = at;
+        return true;
+    }
+
+    // The data text of a value; hex lists may continue over several lines. A continuation that
+    // reads as the next entry puts the file's structure in doubt, so it is never salvaged.
+    bool GatherData(std::string_view first, std::string* data) {
+        *data = std::string(Trim(first));
+        if (!StartsWithNoCase(*data, "hex")) {
+            return CheckComplete();
         }
-        if (!ParseData(data, &value)) {
-            error_->line = startLine;
+        while (!data->empty() && data->back() == '\\') {
+            data->pop_back();
+            std::string_view next;
+            if (!NextLine(&next)) {
+                return Fail("line continuation at the end of the file");
+            }
+            if (!CheckLine(next)) {
+                salvageable_ = false;
+                return false;
+            }
+            next = Trim(next);
+            if (!next.empty() &&
+                (next.front() == '[' || next.front() == '"' || next.front() == '@')) {
+                salvageable_ = false;
+                return Fail("a hex list continues into a line that is not hex data");
+            }
+            *data += next;
+        }
+        return CheckComplete();
+    }
+
+    bool ParseValue(std::string_view line) {
+        if (current_ == nullptr) {
+            return Fail("a value before the first key");
+        }
+        Value value;
+        std::size_t equals = 0;
+        if (!ParseValueName(line, &value.name, &equals)) {
             return false;
         }
-        current_->SetValue(value.name, value.type, std::move(value.data));
-        return true;
+        const std::size_t startLine = lineNumber_;
+        salvageable_ = true;
+        std::string data;
+        if (GatherData(line.substr(equals + 1), &data) && ParseData(data, &value)) {
+            current_->SetValue(value.name, value.type, std::move(value.data));
+            return true;
+        }
+        error_->line = startLine;
+        if (mode_ == ParseMode::Salvage && salvageable_) {
+            current_->SetDamagedValue(value.name);
+            return true;
+        }
+        return false;
     }
 
     std::string_view text_;
     std::string_view rootName_;
     Node* root_;
     ParseError* error_;
+    ParseMode mode_;
     Node* current_ = nullptr;
+    bool cut_ = false;        // the last line read has no line break
+    bool salvageable_ = true; // the value being read may become a damaged value
     std::size_t position_ = 0;
     std::size_t lineNumber_ = 0;
 };
@@ -594,11 +639,17 @@ void Node::SetValue(std::string_view valueName, std::uint32_t type,
                     std::vector<std::uint8_t> data) {
     auto [it, inserted] = valueIndex_.try_emplace(FoldCase(valueName), values_.size());
     if (inserted) {
-        values_.push_back(Value{std::string(valueName), type, std::move(data)});
+        values_.push_back(Value{std::string(valueName), type, std::move(data), false});
     } else {
         values_[it->second].type = type;
         values_[it->second].data = std::move(data);
+        values_[it->second].damaged = false;
     }
+}
+
+void Node::SetDamagedValue(std::string_view valueName) {
+    SetValue(valueName, 0, {});
+    values_[valueIndex_.at(FoldCase(valueName))].damaged = true;
 }
 
 bool Node::EraseValue(std::string_view valueName) {
@@ -695,7 +746,8 @@ Node* FindNode(Node& root, const std::vector<std::string_view>& components) {
     return const_cast<Node*>(FindNode(static_cast<const Node&>(root), components));
 }
 
-bool ParseHive(std::string_view content, std::string_view rootName, Node* root, ParseError* error) {
+bool ParseHive(std::string_view content, std::string_view rootName, Node* root, ParseError* error,
+               ParseMode mode) {
     std::string converted;
     if (content.size() >= 2 && content[0] == '\xFF' && content[1] == '\xFE') {
         // The system's editor exports UTF-16LE with a byte order mark.
@@ -708,7 +760,21 @@ bool ParseHive(std::string_view content, std::string_view rootName, Node* root, 
     } else if (content.size() >= 3 && content.substr(0, 3) == "\xEF\xBB\xBF") {
         content.remove_prefix(3);
     }
-    return Parser(content, rootName, root, error).Parse();
+    return Parser(content, rootName, root, error, mode).Parse();
+}
+
+bool HasDamagedValue(const Node& root) {
+    for (const Value& value : root.Values()) {
+        if (value.damaged) {
+            return true;
+        }
+    }
+    for (const auto& [folded, child] : root.children) {
+        if (HasDamagedValue(*child)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string WriteHive(const Node& root, std::string_view rootName) {

@@ -19,6 +19,9 @@ struct Value {
     std::string name;
     std::uint32_t type = 0;
     std::vector<std::uint8_t> data;
+    // Read in salvage mode from a line whose data could not be read: only its name is known. It
+    // can be deleted or replaced, never written.
+    bool damaged = false;
 };
 
 // One key. Subkeys are kept by their case-folded name, which also gives the written order.
@@ -31,6 +34,7 @@ struct Node {
     const Value* FindValue(std::string_view valueName) const;
     // Replaces the data of an existing value (keeping its name and place) or appends a new one.
     void SetValue(std::string_view valueName, std::uint32_t type, std::vector<std::uint8_t> data);
+    void SetDamagedValue(std::string_view valueName);
     bool EraseValue(std::string_view valueName);
 
     const Node* FindChild(std::string_view childName) const;
@@ -60,9 +64,19 @@ struct ParseError {
     std::string what;
 };
 
+// Strict: any fault fails the parse. Salvage: a value line whose name reads but whose data does
+// not (a bad or cut data text) becomes a damaged value, so that the hive can be repaired by
+// deleting or replacing that value; every other fault still fails.
+enum class ParseMode { Strict, Salvage };
+
 // Parses the content of a hive file into *root (which must be empty). rootName is the hive's name
-// as section headers carry it ("HKEY_LOCAL_MACHINE").
-bool ParseHive(std::string_view content, std::string_view rootName, Node* root, ParseError* error);
+// as section headers carry it ("HKEY_LOCAL_MACHINE"). The writer ends every line with a line
+// break, so a file whose last line has none was cut short and is damaged.
+bool ParseHive(std::string_view content, std::string_view rootName, Node* root, ParseError* error,
+               ParseMode mode = ParseMode::Strict);
+
+// Whether a damaged value is left anywhere below the node.
+bool HasDamagedValue(const Node& root);
 
 // The content of a hive file: keys sorted case-insensitively, values in insertion order.
 std::string WriteHive(const Node& root, std::string_view rootName);

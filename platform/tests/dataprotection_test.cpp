@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -226,6 +230,86 @@ TEST_F(DataProtectionTest, RefusesAnUnsafeKeyFileAndLeavesIt) {
         testsupport::WriteFileOrFail(key, original);
         ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
         ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
+        ExpectRejected(blob, {}, EACCES);
+    }
+}
+
+// Runs `call` in a forked process and gives its exit code; -1 when it did not end within a
+// generous limit (it is then killed), which only keeps a blocked call from hanging the tests.
+int ExitCodeInChild(const std::function<int()>& call) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(call());
+    }
+    for (int waited = 0; pid > 0 && waited < 3000; ++waited) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return -1;
+}
+
+TEST_F(DataProtectionTest, FifoInPlaceOfAKeyFileIsRefusedWithoutBlocking) {
+    for (const ProtectionScope scope : {ProtectionScope::User, ProtectionScope::Machine}) {
+        SCOPED_TRACE(scope == ProtectionScope::User ? "user" : "machine");
+        const Bytes blob = Protect(ToBytes("secret"), {}, scope);
+        const std::string key = scope == ProtectionScope::User ? UserKey() : MachineKey();
+        fs::remove(key);
+        ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+        const int protect = ExitCodeInChild([&] {
+            Bytes out;
+            return platform::ProtectData(ToBytes("x"), {}, scope, &out)
+                       ? 0
+                       : static_cast<int>(platform::GetLastError());
+        });
+        EXPECT_EQ(protect, EINVAL) << "-1: blocked on the FIFO";
+        const int unprotect = ExitCodeInChild([&] {
+            Bytes out;
+            return platform::UnprotectData(blob, {}, &out)
+                       ? 0
+                       : static_cast<int>(platform::GetLastError());
+        });
+        EXPECT_EQ(unprotect, EINVAL) << "-1: blocked on the FIFO";
+        EXPECT_TRUE(fs::is_fifo(key));
+    }
+}
+
+// The folder of the keys must be closed to writes by others, as the program's private folders are.
+TEST_F(DataProtectionTest, RefusesAKeyFolderOthersCanWriteTo) {
+    const Bytes blob = Protect(ToBytes("secret"), {}, ProtectionScope::User);
+    const std::string folder = fs::path(UserKey()).parent_path();
+    struct Case {
+        unsigned mode;
+        platform::ErrorCode error;
+    };
+    const Case cases[] = {
+        {0777, EACCES}, {0770, EACCES}, {0702, EACCES}, {0720, EACCES},
+        {0755, 0},      {0711, 0},      {0700, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode));
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        Bytes out;
+        platform::SetLastError(0);
+        EXPECT_EQ(platform::ProtectData(ToBytes("x"), {}, ProtectionScope::User, &out),
+                  c.error == 0);
+        EXPECT_EQ(platform::GetLastError(), c.error);
+        if (c.error != 0) {
+            ExpectRejected(blob, {}, c.error);
+        } else {
+            EXPECT_TRUE(platform::UnprotectData(blob, {}, &out));
+        }
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    if (::geteuid() == 0) {
+        // A folder of another account, closed as it may be, is not ours to trust.
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
         ExpectRejected(blob, {}, EACCES);
     }
 }

@@ -3,6 +3,13 @@
 //       creates the key and sets the DWORD values <prefix>0 .. <prefix><count-1> to their number
 //   platform_registry_child dump lm|cu <key>
 //       prints each value of the key as "<name>\t<type>\t<hex data>\n", in enumeration order
+//   platform_registry_child hold lm|cu
+//       takes the hive's lock and leaves a temporary file beside the hive, as a writer in the
+//       middle of a change does, prints the temporary file's name and waits to be killed
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -62,11 +69,31 @@ int Dump(RootKey root, const char* path) {
     return 0;
 }
 
+int Hold(RootKey root) {
+    const std::string file = platform::registry::HiveFilePath(root);
+    const int lock = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::string temporary = file + ".XXXXXX";
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        std::perror("lock");
+        return 1;
+    }
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0 || ::write(fd, "Windows Registry", 16) != 16) {
+        std::perror("temporary file");
+        return 1;
+    }
+    std::printf("%s\n", temporary.c_str());
+    std::fflush(stdout);
+    while (true) {
+        ::pause();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s write|dump lm|cu <key> ...\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s write|dump|hold lm|cu [<key> ...]\n", argv[0]);
         return 2;
     }
     const std::string_view command = argv[1];
@@ -77,6 +104,9 @@ int main(int argc, char** argv) {
     }
     if (command == "dump" && argc == 4) {
         return Dump(root, argv[3]);
+    }
+    if (command == "hold" && argc == 3) {
+        return Hold(root);
     }
     std::fprintf(stderr, "bad arguments\n");
     return 2;

@@ -2,11 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -88,46 +90,93 @@ void Touch(const std::string& path) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// Runs the helper program and returns its exit code; its standard output goes to *output.
-int RunChild(const std::vector<std::string>& arguments, std::string* output = nullptr) {
-    std::vector<std::string> all{QUARN_REGISTRY_CHILD_PROGRAM};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all) {
-        argv.push_back(argument.data());
+// The helper program, started with a pipe on its standard output. It is killed at the end of the
+// scope if it still runs.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all{QUARN_REGISTRY_CHILD_PROGRAM};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : all) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        output_ = pipeFds[0];
     }
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t count;
-    while ((count = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0 ||
-           (count < 0 && errno == EINTR)) {
-        if (count > 0) {
-            text.append(buffer, static_cast<std::size_t>(count));
+    ~Child() {
+        Kill();
+        if (output_ >= 0) {
+            ::close(output_);
         }
     }
-    ::close(pipeFds[0]);
-    if (spawned != 0) {
+
+    // Standard output up to the end (or the first line break, for a line).
+    std::string Read(bool oneLine = false) {
+        std::string text;
+        char c;
+        ssize_t count;
+        while ((count = ::read(output_, &c, 1)) > 0 || (count < 0 && errno == EINTR)) {
+            if (count > 0) {
+                if (oneLine && c == '\n') {
+                    break;
+                }
+                text.push_back(c);
+            }
+        }
+        return text;
+    }
+
+    // The exit code; -1 when the program did not end within `seconds` (it is then killed) or did
+    // not start. The limit only keeps a blocked program from hanging the tests.
+    int Wait(int seconds) {
+        for (int waited = 0; pid_ > 0 && waited < seconds * 100; ++waited) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Kill();
         return -1;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+
+    void Kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            pid_ = -1;
+        }
     }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+// Runs the helper program and returns its exit code; its standard output goes to *output.
+int RunChild(const std::vector<std::string>& arguments, std::string* output = nullptr) {
+    Child child(arguments);
+    const std::string text = child.Read();
     if (output != nullptr) {
         *output = text;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return child.Wait(120);
 }
 
 class RegistryTest : public ::testing::Test {
@@ -751,6 +800,8 @@ constexpr const char* kGoodStart = "Windows Registry Editor Version 5.00\n"
                                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n"
                                    "\"Good\"=\"yes\"\n";
 
+// Damage confined to the data of a value can be repaired by deleting that value's key; any other
+// damage leaves the hive to a person.
 TEST_F(RegistryTest, DamagedFilesFailAndAreNeverOverwritten) {
     std::string deep = "[HKEY_LOCAL_MACHINE";
     for (int i = 0; i < 513; ++i) {
@@ -761,43 +812,46 @@ TEST_F(RegistryTest, DamagedFilesFailAndAreNeverOverwritten) {
         const char* label;
         std::string content;
         int line;
+        bool repairable;
     };
     const std::string good = kGoodStart;
     const Case cases[] = {
-        {"empty file", "", 1},
-        {"old header", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n", 1},
-        {"no header", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n", 1},
-        {"malformed line", good + "not a value line\n", 5},
-        {"bad hex digit", good + "\"x\"=hex:01,0g\n", 5},
-        {"hex item too long", good + "\"x\"=hex:01,234\n", 5},
-        {"bad hex in continuation", good + "\"x\"=hex:01,\\\n  zz\n", 5},
-        {"unterminated quote", good + "\"x\"=\"abc\n", 5},
-        {"unterminated name", good + "\"x=1\n", 5},
-        {"missing equals", good + "\"x\" \"abc\"\n", 5},
-        {"text after quote", good + "\"x\"=\"abc\" tail\n", 5},
-        {"bad escape", good + "\"x\"=\"a\\nb\"\n", 5},
-        {"long dword", good + "\"x\"=dword:123456789\n", 5},
-        {"empty dword", good + "\"x\"=dword:\n", 5},
-        {"odd UTF-16 text", good + "\"x\"=hex(2):41,00,42\n", 5},
-        {"bad type", good + "\"x\"=hex(zz):00\n", 5},
-        {"continuation at end", good + "\"x\"=hex:01,\\\n", 5},
-        {"unknown data", good + "\"x\"=unknown\n", 5},
-        {"no data", good + "\"x\"=\n", 5},
-        {"empty quoted name", good + "\"\"=\"x\"\n", 5},
-        {"value deletion", good + "\"x\"=-\n", 5},
-        {"key deletion", good + "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n", 5},
-        {"unterminated key", good + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\B\n", 5},
-        {"other hive", good + "[HKEY_CURRENT_USER\\Software]\n", 5},
-        {"empty key name", good + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\\B]\n", 5},
+        {"empty file", "", 1, false},
+        {"old header", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n", 1, false},
+        {"no header", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n", 1, false},
+        {"malformed line", good + "not a value line\n", 5, false},
+        {"bad hex digit", good + "\"x\"=hex:01,0g\n", 5, true},
+        {"hex item too long", good + "\"x\"=hex:01,234\n", 5, true},
+        {"bad hex in continuation", good + "\"x\"=hex:01,\\\n  zz\n", 5, true},
+        {"hex list running into a key", good + "\"x\"=hex:01,\\\n[HKEY_LOCAL_MACHINE\\B]\n", 5,
+         false},
+        {"unterminated quote", good + "\"x\"=\"abc\n", 5, true},
+        {"unterminated name", good + "\"x=1\n", 5, false},
+        {"missing equals", good + "\"x\" \"abc\"\n", 5, false},
+        {"text after quote", good + "\"x\"=\"abc\" tail\n", 5, true},
+        {"bad escape", good + "\"x\"=\"a\\nb\"\n", 5, true},
+        {"long dword", good + "\"x\"=dword:123456789\n", 5, true},
+        {"empty dword", good + "\"x\"=dword:\n", 5, true},
+        {"odd UTF-16 text", good + "\"x\"=hex(2):41,00,42\n", 5, true},
+        {"bad type", good + "\"x\"=hex(zz):00\n", 5, true},
+        {"continuation at end", good + "\"x\"=hex:01,\\\n", 5, true},
+        {"unknown data", good + "\"x\"=unknown\n", 5, true},
+        {"no data", good + "\"x\"=\n", 5, true},
+        {"empty quoted name", good + "\"\"=\"x\"\n", 5, false},
+        {"value deletion", good + "\"x\"=-\n", 5, true},
+        {"key deletion", good + "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n", 5, false},
+        {"unterminated key", good + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\B\n", 5, false},
+        {"other hive", good + "[HKEY_CURRENT_USER\\Software]\n", 5, false},
+        {"empty key name", good + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\\B]\n", 5, false},
         {"control character",
          good + "\"x\"=\"a\x01"
                 "b\"\n",
-         5},
-        {"binary garbage", good + std::string("\x00\x01\x02\xff\xfe garbage", 14), 5},
-        {"invalid UTF-8", good + "\"x\"=\"\xC3\x28\"\n", 5},
-        {"too deep", good + deep, 5},
-        {"value before any key", "Windows Registry Editor Version 5.00\n\"x\"=\"y\"\n", 2},
-        {"odd UTF-16 file", "\xFF\xFEW", 1},
+         5, false},
+        {"binary garbage", good + std::string("\x00\x01\x02\xff\xfe garbage", 14), 5, false},
+        {"invalid UTF-8", good + "\"x\"=\"\xC3\x28\"\n", 5, false},
+        {"too deep", good + deep, 5, false},
+        {"value before any key", "Windows Registry Editor Version 5.00\n\"x\"=\"y\"\n", 2, false},
+        {"odd UTF-16 file", "\xFF\xFEW", 1, false},
     };
     const std::string file = HiveFilePath(kLM);
     for (const Case& c : cases) {
@@ -809,9 +863,10 @@ TEST_F(RegistryTest, DamagedFilesFailAndAreNeverOverwritten) {
         platform::SetLastError(0);
         EXPECT_EQ(Key::Open(kLM, "SOFTWARE\\A", View::Registry64, Access::Read, &key), EBADMSG);
         EXPECT_EQ(platform::GetLastError(), static_cast<ErrorCode>(EBADMSG));
-        EXPECT_EQ(Key::Create(kLM, "SOFTWARE\\A", View::Registry64, &key), EBADMSG);
         EXPECT_EQ(Key::Create(kLM, "SOFTWARE\\New", View::Registry64, &key), EBADMSG);
-        EXPECT_EQ(DeleteKey(kLM, "SOFTWARE\\A", View::Registry64), EBADMSG);
+        const ErrorCode repairable = c.repairable ? 0 : EBADMSG;
+        EXPECT_EQ(Key::Open(kLM, "SOFTWARE\\A", View::Registry64, Access::ReadWrite, &key),
+                  repairable);
         EXPECT_EQ(testsupport::ReadFileOrFail(file), c.content);
 
         const auto seen = TakeReports();
@@ -821,6 +876,14 @@ TEST_F(RegistryTest, DamagedFilesFailAndAreNeverOverwritten) {
         const std::string prefix = file + ": line " + std::to_string(c.line) + ": ";
         EXPECT_EQ(seen[0].text.substr(0, prefix.size()), prefix) << seen[0].text;
         EXPECT_GT(seen[0].text.size(), prefix.size());
+
+        EXPECT_EQ(DeleteKey(kLM, "SOFTWARE\\A", View::Registry64), repairable);
+        if (c.repairable) {
+            EXPECT_EQ(Key::Open(kLM, "SOFTWARE", View::Registry64, Access::Read, &key), 0u);
+            EXPECT_EQ(Key::Open(kLM, "SOFTWARE\\A", View::Registry64, Access::Read, &key), ENOENT);
+        } else {
+            EXPECT_EQ(testsupport::ReadFileOrFail(file), c.content);
+        }
     }
     // The other hive is not affected.
     Key key;
@@ -929,6 +992,280 @@ TEST_F(RegistryTest, SurvivesRandomAndTruncatedInput) {
             }
         }
     }
+}
+
+// The writer ends every line with a line break; a file without one at its end was cut short.
+// A cut value can be deleted; a cut key line leaves the hive to a person.
+TEST_F(RegistryTest, CutLastLineIsDamagedAndACutValueCanBeDeleted) {
+    struct Case {
+        const char* label;
+        std::string tail;
+        bool repairable;
+    };
+    const Case cases[] = {
+        {"dword", "\"x\"=dword:0000", true},
+        {"text", "\"x\"=\"abc\"", true},
+        {"hex continuation", "\"x\"=hex:01,02,\\\n  03,0", true},
+        {"key line", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\B]", false},
+        {"comment", "; note", false},
+    };
+    const std::string file = HiveFilePath(kLM);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string content = std::string(kGoodStart) + c.tail;
+        ReplaceFile(file, content);
+        TakeReports();
+        Key key;
+        EXPECT_EQ(Key::Open(kLM, "SOFTWARE\\A", View::Registry64, Access::Read, &key), EBADMSG);
+        const auto seen = TakeReports();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].text, file + ": line 5: the last line has no line break: the file was "
+                                       "cut short");
+
+        const ErrorCode repairable = c.repairable ? 0 : EBADMSG;
+        ASSERT_EQ(Key::Open(kLM, "SOFTWARE\\A", View::Registry64, Access::ReadWrite, &key),
+                  repairable);
+        if (!c.repairable) {
+            continue;
+        }
+        // Changes that leave the damage are not written; deleting the cut value repairs the hive.
+        EXPECT_EQ(key.SetDword("y", 1), EBADMSG);
+        EXPECT_EQ(testsupport::ReadFileOrFail(file), content);
+        EXPECT_EQ(key.DeleteValue("x"), 0u);
+        Bytes data;
+        EXPECT_EQ(key.QueryValue("Good", nullptr, &data), 0u);
+        EXPECT_EQ(data, ToBytes(std::string("yes\0", 4)));
+        EXPECT_EQ(key.QueryValue("x", nullptr, nullptr), ENOENT);
+        EXPECT_EQ(HiveText(kLM).back(), '\n');
+        EXPECT_TRUE(TakeReports().empty());
+    }
+}
+
+// A hive text of a little more than the reader takes: a key with a small value and a key with
+// one large binary value.
+std::string OversizedHive() {
+    std::string text = std::string(kGoodStart) + "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\Big]\n";
+    const std::string line =
+        "  00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,\\\n";
+    text.reserve(platform::registry::kMaxHiveFileSize + 2 * line.size());
+    text += "\"Big\"=hex:00,\\\n";
+    while (text.size() <= platform::registry::kMaxHiveFileSize) {
+        text += line;
+    }
+    text += "  00\n";
+    return text;
+}
+
+TEST_F(RegistryTest, ChangeThatWouldOutgrowTheReaderIsRefused) {
+    Key key;
+    ASSERT_EQ(Key::Create(kLM, "SOFTWARE\\A", View::Registry64, &key), 0u);
+    ASSERT_EQ(key.SetDword("Small", 1), 0u);
+    const std::string before = HiveText(kLM);
+    // Three characters of text for every byte.
+    const Bytes big(platform::registry::kMaxHiveFileSize / 3 + 1, 0x5a);
+    platform::SetLastError(0);
+    EXPECT_EQ(key.SetValue("Big", ValueType::Binary, big.data(), big.size()), EFBIG);
+    EXPECT_EQ(platform::GetLastError(), static_cast<ErrorCode>(EFBIG));
+    EXPECT_EQ(HiveText(kLM), before);
+    const auto seen = TakeReports();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].function, "Key::SetValue");
+    EXPECT_NE(seen[0].text.find("more than the 64 MiB a hive may hold"), std::string::npos)
+        << seen[0].text;
+    EXPECT_EQ(key.QueryValue("Small", nullptr, nullptr), 0u);
+}
+
+TEST_F(RegistryTest, OversizedHiveIsReportedAndCanBeRepaired) {
+    struct Case {
+        const char* label;
+        std::function<ErrorCode(Key&)> repair;
+    };
+    const Case cases[] = {
+        {"delete the value", [](Key& big) { return big.DeleteValue("Big"); }},
+        {"replace the value", [](Key& big) { return big.SetDword("Big", 1); }},
+        {"delete the key",
+         [](Key&) { return DeleteKey(kLM, "SOFTWARE\\A\\Big", View::Registry64); }},
+    };
+    const std::string file = HiveFilePath(kLM);
+    const std::string oversized = OversizedHive();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ReplaceFile(file, oversized);
+        TakeReports();
+        Key key;
+        EXPECT_EQ(Key::Open(kLM, "SOFTWARE\\A", View::Registry64, Access::Read, &key), EBADMSG);
+        const auto seen = TakeReports();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].function, "Key::Open");
+        EXPECT_EQ(seen[0].text,
+                  file + ": the file is larger than 64 MiB, the most a hive may hold");
+
+        Key big;
+        ASSERT_EQ(Key::Open(kLM, "SOFTWARE\\A\\Big", View::Registry64, Access::ReadWrite, &big),
+                  0u);
+        // A change that makes it larger still is refused.
+        const Bytes more(1024 * 1024, 1);
+        EXPECT_EQ(big.SetValue("More", ValueType::Binary, more.data(), more.size()), EFBIG);
+        EXPECT_EQ(std::filesystem::file_size(file), oversized.size());
+        ASSERT_EQ(c.repair(big), 0u);
+        ASSERT_EQ(Key::Open(kLM, "SOFTWARE\\A", View::Registry64, Access::Read, &key), 0u);
+        Bytes data;
+        EXPECT_EQ(key.QueryValue("Good", nullptr, &data), 0u);
+        EXPECT_EQ(data, ToBytes(std::string("yes\0", 4)));
+    }
+}
+
+// A FIFO in place of the hive must not block the reader: a second process tries, and is killed
+// if it hangs.
+TEST_F(RegistryTest, FifoInPlaceOfAHiveIsRefusedWithoutBlocking) {
+    const std::string file = HiveFilePath(kLM);
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    for (const char* command : {"dump", "write"}) {
+        SCOPED_TRACE(command);
+        Child child(std::string_view(command) == "dump"
+                        ? std::vector<std::string>{"dump", "lm", "SOFTWARE\\A"}
+                        : std::vector<std::string>{"write", "lm", "SOFTWARE\\A", "v", "1"});
+        ASSERT_EQ(child.Wait(30), 1) << "blocked on the FIFO";
+    }
+    Key key;
+    EXPECT_EQ(Key::Open(kLM, "SOFTWARE\\A", View::Registry64, Access::Read, &key), EBADMSG);
+    EXPECT_EQ(Key::Create(kLM, "SOFTWARE\\A", View::Registry64, &key), EBADMSG);
+    const auto seen = TakeReports();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, file + ": not a regular file");
+    struct stat info;
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// New hives: the user's private, the machine's readable by every account, in a folder they can
+// all reach, whatever the umask. A rewrite keeps the mode it finds.
+TEST_F(RegistryTest, HiveModesAndFolderAreOpenAsTheirKindNeeds) {
+    const std::string folder = sandbox_ / "root/registry";
+    struct Case {
+        const char* label;
+        unsigned folderBefore; // 0: no folder yet
+        RootKey root;
+        unsigned hiveBefore; // 0: no hive yet
+        unsigned hiveAfter;
+    };
+    const Case cases[] = {
+        {"new machine hive", 0, kLM, 0, platform::registry::kMachineHiveMode},
+        {"new user hive", 0, kCU, 0, platform::registry::kUserHiveMode},
+        {"owner-only folder of an earlier version", 0700, kLM, 0, 0644},
+        {"kept mode of the machine hive", 0755, kLM, 0640, 0640},
+        {"kept mode of the user hive", 0755, kCU, 0644, 0644},
+    };
+    const mode_t umask = ::umask(077);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(folder);
+        if (c.folderBefore != 0) {
+            ASSERT_TRUE(std::filesystem::create_directories(folder));
+            ASSERT_EQ(::chmod(folder.c_str(), c.folderBefore), 0);
+        }
+        if (c.hiveBefore != 0) {
+            testsupport::WriteFileOrFail(HiveFilePath(c.root),
+                                         "Windows Registry Editor Version 5.00\n\n");
+            ASSERT_EQ(::chmod(HiveFilePath(c.root).c_str(), c.hiveBefore), 0);
+        }
+        Key key;
+        ASSERT_EQ(Key::Create(c.root, "Software\\Velmora", View::Registry64, &key), 0u);
+        EXPECT_EQ(ModeOf(HiveFilePath(c.root)), c.hiveAfter);
+        EXPECT_EQ(ModeOf(folder), platform::registry::kRegistryFolderMode);
+    }
+    ::umask(umask);
+}
+
+// A hive rewritten by another account (an elevated installer) stays its owner's: owner, group and
+// mode are kept, and so is the lock file's owner. Handing files to others needs root.
+TEST_F(RegistryTest, RewriteByAnotherAccountKeepsTheOwner) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to hand the hive to another account";
+    }
+    constexpr uid_t kOther = 65534;
+    for (const RootKey root : {kCU, kLM}) {
+        SCOPED_TRACE(root == kCU ? "user hive" : "machine hive");
+        Key key;
+        ASSERT_EQ(Key::Create(root, "Software\\Velmora", View::Registry64, &key), 0u);
+        const std::string file = HiveFilePath(root);
+        const unsigned mode = ModeOf(file);
+        ASSERT_EQ(::chown(file.c_str(), kOther, kOther), 0);
+        ASSERT_EQ(key.SetDword("ByRoot", 1), 0u);
+        for (const std::string& path : {file, file + ".lock"}) {
+            SCOPED_TRACE(path);
+            struct stat info;
+            ASSERT_EQ(::stat(path.c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, kOther);
+            EXPECT_EQ(info.st_gid, kOther);
+        }
+        EXPECT_EQ(ModeOf(file), mode);
+    }
+}
+
+// A writer that stopped while holding the hive's lock delays other writers only for a while;
+// readers are not held up at all.
+TEST_F(RegistryTest, HungWriterFailsChangesAfterAWaitButNotReads) {
+    Key key;
+    ASSERT_EQ(Key::Create(kLM, "SOFTWARE\\A", View::Registry64, &key), 0u);
+    ASSERT_EQ(key.SetDword("Before", 1), 0u);
+    const std::string before = HiveText(kLM);
+    Child holder({"hold", "lm"});
+    ASSERT_FALSE(holder.Read(true).empty());
+
+    Bytes data;
+    EXPECT_EQ(key.QueryValue("Before", nullptr, &data), 0u);
+    // A second writer gives up (exit code 1) instead of waiting for ever.
+    Child writer({"write", "lm", "SOFTWARE\\A", "During", "1"});
+    ASSERT_EQ(writer.Wait(60), 1) << "-1: still waiting for the lock";
+    platform::SetLastError(0);
+    EXPECT_EQ(key.SetDword("During", 1), ETIMEDOUT);
+    EXPECT_EQ(platform::GetLastError(), static_cast<ErrorCode>(ETIMEDOUT));
+    EXPECT_EQ(HiveText(kLM), before);
+    const auto seen = TakeReports();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].function, "Key::SetValue");
+    EXPECT_NE(seen[0].text.find("the change is not made: another process has held the hive's lock"),
+              std::string::npos)
+        << seen[0].text;
+
+    holder.Kill();
+    EXPECT_EQ(key.SetDword("After", 1), 0u);
+}
+
+// Each killed writer leaves its temporary file; the next writer of that hive removes them all,
+// and nothing else.
+TEST_F(RegistryTest, TemporaryFilesOfKilledWritersAreRemoved) {
+    Key key;
+    ASSERT_EQ(Key::Create(kLM, "SOFTWARE\\A", View::Registry64, &key), 0u);
+    std::vector<std::string> orphans;
+    for (int i = 0; i < 3; ++i) {
+        Child writer({"hold", "lm"});
+        orphans.push_back(writer.Read(true));
+        writer.Kill();
+        ASSERT_TRUE(std::filesystem::exists(orphans.back())) << orphans.back();
+    }
+    const std::string file = HiveFilePath(kLM);
+    const std::vector<std::string> others = {file + ".backup1", file + ".lock",
+                                             HiveFilePath(kCU) + ".Ab12Cd"};
+    for (const std::string& other : others) {
+        testsupport::WriteFileOrFail(other, "x");
+    }
+    ASSERT_EQ(key.SetDword("After", 1), 0u);
+    for (const std::string& orphan : orphans) {
+        EXPECT_FALSE(std::filesystem::exists(orphan)) << orphan;
+    }
+    for (const std::string& other : others) {
+        EXPECT_TRUE(std::filesystem::exists(other)) << other;
+    }
+    EXPECT_EQ(key.QueryValue("After", nullptr, nullptr), 0u);
 }
 
 TEST(DiagnosticsTest, DefaultSinkWritesOneLineToStandardError) {

@@ -3,9 +3,24 @@
 //
 // A hive file is read whole (and cached until it changes) and every change is written atomically
 // (temporary file + rename) under an advisory lock after re-reading the file, so several processes
-// can share a hive and changes of different values never overwrite each other. A damaged hive file
-// is reported through the platform diagnostics and is never overwritten: reads and writes of that
-// hive fail with EBADMSG until it is repaired.
+// can share a hive and changes of different values never overwrite each other. The lock is waited
+// for at most kHiveLockWaitSeconds; a change that cannot get it fails with ETIMEDOUT and a
+// diagnostic, while reads need no lock and go on. A temporary file found beside the hive while
+// holding its lock was left by a killed writer and is removed.
+//
+// A damaged hive file (one that does not parse, was cut short, is not a regular file or is larger
+// than kMaxHiveFileSize) is reported through the platform diagnostics and is never overwritten as
+// it is: reads of that hive fail with EBADMSG. It can be repaired through this interface, as far as
+// its damage allows: keys can still be opened for writing (Access::ReadWrite, Create) when the
+// damage lies only in the data of values or in the file's size, and a change is written once it
+// leaves no damaged value behind (deleting or replacing the damaged value, or deleting its key) and
+// it does not make an oversized file larger. Other changes fail with EBADMSG. A change whose
+// written hive would be larger than kMaxHiveFileSize fails with EFBIG and writes nothing.
+//
+// Ownership: a rewrite keeps the owner, group and mode of the file it replaces, when the process
+// may hand the file to its owner. A new user hive is private to its account (kUserHiveMode), a new
+// machine hive readable by every account and writable by its owner (kMachineHiveMode); the
+// registry folder is kept readable by every account (kRegistryFolderMode).
 //
 // Key paths use "\" and, like value names, are compared without regard to case. The process is a
 // 32-bit program on 64-bit Windows: its default view of HKEY_LOCAL_MACHINE\SOFTWARE is redirected
@@ -22,6 +37,13 @@
 #include "platform/error.h"
 
 namespace platform::registry {
+
+// Larger hive files are refused by the reader, and never written.
+inline constexpr std::size_t kMaxHiveFileSize = 64 * 1024 * 1024;
+inline constexpr int kHiveLockWaitSeconds = 5;
+inline constexpr unsigned kUserHiveMode = 0600;
+inline constexpr unsigned kMachineHiveMode = 0644;
+inline constexpr unsigned kRegistryFolderMode = 0755;
 
 enum class RootKey { LocalMachine, CurrentUser };
 enum class View { Default, Registry32, Registry64 };
@@ -43,6 +65,7 @@ std::string ResolveViewPath(RootKey root, std::string_view path, View view);
 
 // An open key. Results are error codes: 0 success, ENOENT missing key or value, EACCES a change
 // through a key opened for reading, ENOTEMPTY deleting a key with subkeys, EBADMSG a damaged hive,
+// EFBIG a change that would make the hive too large, ETIMEDOUT a hive locked by a hung writer,
 // EINVAL a bad argument (an empty component in a key path, a name with control characters or not
 // valid UTF-8), EBADF a key that is not open; other codes are file-system errors. Every failure
 // also sets the thread's last error. On failure, output arguments are left unchanged.
@@ -52,26 +75,29 @@ class Key {
 public:
     Key() = default;
 
-    static ErrorCode Open(RootKey root, std::string_view path, View view, Access access, Key* key);
+    [[nodiscard]] static ErrorCode Open(RootKey root, std::string_view path, View view,
+                                        Access access, Key* key);
     // Opens the key, creating it and every missing key above it. *created (optional) tells
     // whether the key itself was new.
-    static ErrorCode Create(RootKey root, std::string_view path, View view, Key* key,
-                            bool* created = nullptr);
+    [[nodiscard]] static ErrorCode Create(RootKey root, std::string_view path, View view, Key* key,
+                                          bool* created = nullptr);
 
-    ErrorCode OpenSubKey(std::string_view subKey, Access access, Key* key) const;
-    ErrorCode CreateSubKey(std::string_view subKey, Key* key, bool* created = nullptr) const;
+    [[nodiscard]] ErrorCode OpenSubKey(std::string_view subKey, Access access, Key* key) const;
+    [[nodiscard]] ErrorCode CreateSubKey(std::string_view subKey, Key* key,
+                                         bool* created = nullptr) const;
 
     // Type and data of a value; either output may be null. The empty name is the key's default
     // value.
-    ErrorCode QueryValue(std::string_view name, ValueType* type,
-                         std::vector<std::uint8_t>* data) const;
-    ErrorCode SetValue(std::string_view name, ValueType type, const void* data, std::size_t size);
-    ErrorCode SetString(std::string_view name, std::string_view text); // REG_SZ
-    ErrorCode SetDword(std::string_view name, std::uint32_t value);    // REG_DWORD
-    ErrorCode DeleteValue(std::string_view name);
+    [[nodiscard]] ErrorCode QueryValue(std::string_view name, ValueType* type,
+                                       std::vector<std::uint8_t>* data) const;
+    [[nodiscard]] ErrorCode SetValue(std::string_view name, ValueType type, const void* data,
+                                     std::size_t size);
+    [[nodiscard]] ErrorCode SetString(std::string_view name, std::string_view text); // REG_SZ
+    [[nodiscard]] ErrorCode SetDword(std::string_view name, std::uint32_t value);    // REG_DWORD
+    [[nodiscard]] ErrorCode DeleteValue(std::string_view name);
 
-    ErrorCode EnumSubKeys(std::vector<std::string>* names) const;
-    ErrorCode EnumValues(std::vector<std::string>* names) const;
+    [[nodiscard]] ErrorCode EnumSubKeys(std::vector<std::string>* names) const;
+    [[nodiscard]] ErrorCode EnumValues(std::vector<std::string>* names) const;
 
     bool IsOpen() const { return open_; }
     void Close() { open_ = false; }
@@ -91,7 +117,7 @@ private:
 };
 
 // Deletes a key that has no subkeys (ENOTEMPTY otherwise), with its values.
-ErrorCode DeleteKey(RootKey root, std::string_view path, View view);
+[[nodiscard]] ErrorCode DeleteKey(RootKey root, std::string_view path, View view);
 
 // The file that holds a hive.
 std::string HiveFilePath(RootKey root);
