@@ -1,31 +1,32 @@
 // quarn-sign: the publisher's tool for setup package signatures. Creates key pairs, signs packages
 // into the published ".msis" form, splits a signed package into the bare package and its external
 // signature file, and shows what a signature holds.
-//
-// Outputs are written to a temporary file beside the target and renamed at the end, so a failed run
-// never leaves a half-written file under the target's name.
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/newfile.h"
+#include "quarnsign/arguments.h"
+#include "quarnsign/inspectreport.h"
+#include "quarnsign/pendingfile.h"
 #include "quarnsign/signing.h"
 #include "qvaux/readattribute.h"
 #include "qvquarnsetup/msisignaturefile.h"
 
 namespace fs = std::filesystem;
+using platform::NewFileReaders;
 using quarnsign::Bytes;
+using quarnsign::ParseArguments;
+using quarnsign::PendingFile;
+using quarnsign::WriteWholeFile;
 
 namespace {
 
@@ -68,117 +69,6 @@ int UsageError(const std::string& message) {
     Fail(message);
     std::cerr << "Try 'quarn-sign --help'.\n";
     return kExitUsage;
-}
-
-// Options ("--name value") and positional arguments of a command.
-struct Arguments {
-    std::map<std::string, std::string> options;
-    std::vector<std::string> positional;
-};
-
-std::optional<Arguments> ParseArguments(const std::vector<std::string>& args,
-                                        const std::vector<std::string_view>& known,
-                                        std::string& error) {
-    Arguments parsed;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-            if (std::find(known.begin(), known.end(), arg) == known.end()) {
-                error = "unknown option " + arg;
-                return std::nullopt;
-            }
-            if (i + 1 >= args.size()) {
-                error = "option " + arg + " needs a value";
-                return std::nullopt;
-            }
-            if (!parsed.options.emplace(arg, args[++i]).second) {
-                error = "option " + arg + " given twice";
-                return std::nullopt;
-            }
-        } else {
-            parsed.positional.push_back(arg);
-        }
-    }
-    return parsed;
-}
-
-// A file written under a temporary name beside its target and renamed over it by Commit; removed
-// when it is dropped uncommitted.
-class PendingFile {
-public:
-    explicit PendingFile(std::string target) : target_(std::move(target)) {
-        std::random_device random;
-        char suffix[32];
-        std::snprintf(suffix, sizeof(suffix), ".tmp-%08x", static_cast<unsigned>(random()));
-        temp_ = target_ + suffix;
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-    ~PendingFile() {
-        if (!committed_) {
-            stream_.close();
-            std::error_code ignored;
-            fs::remove(temp_, ignored);
-        }
-    }
-
-    // `ownerOnly`: readable and writable by the owner alone, set before any byte is written.
-    bool Open(bool ownerOnly, std::string& error) {
-        stream_.open(temp_, std::ios::binary | std::ios::trunc);
-        if (!stream_) {
-            error = "cannot create " + temp_ + ": " + std::strerror(errno);
-            return false;
-        }
-        if (ownerOnly) {
-            std::error_code code;
-            fs::permissions(temp_, fs::perms::owner_read | fs::perms::owner_write,
-                            fs::perm_options::replace, code);
-            if (code) {
-                error = "cannot restrict the permissions of " + temp_ + ": " + code.message();
-                return false;
-            }
-        }
-        return true;
-    }
-    bool Write(const void* data, std::size_t size) {
-        stream_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-        return static_cast<bool>(stream_);
-    }
-    bool Commit(std::string& error) {
-        stream_.close();
-        if (!stream_) {
-            error = "cannot write " + temp_;
-            return false;
-        }
-        std::error_code code;
-        fs::rename(temp_, target_, code);
-        if (code) {
-            error = "cannot rename " + temp_ + " to " + target_ + ": " + code.message();
-            return false;
-        }
-        committed_ = true;
-        return true;
-    }
-    const std::string& TempPath() const { return temp_; }
-
-private:
-    std::string target_;
-    std::string temp_;
-    std::ofstream stream_;
-    bool committed_ = false;
-};
-
-bool WriteWholeFile(const std::string& path, const void* data, std::size_t size, bool ownerOnly,
-                    std::string& error) {
-    PendingFile file(path);
-    if (!file.Open(ownerOnly, error)) {
-        return false;
-    }
-    if (!file.Write(data, size)) {
-        error = "cannot write " + file.TempPath();
-        return false;
-    }
-    return file.Commit(error);
 }
 
 // The size of a regular file, or an error text.
@@ -234,8 +124,10 @@ int KeyGen(const std::vector<std::string>& args) {
     }
     const std::string privateKey = quarnsign::EncodePrivateKey(key, *format);
     const Bytes publicKey = quarnsign::EncodePublicKey(CryptoPP::RSA::PublicKey(key));
-    if (!WriteWholeFile(privatePath, privateKey.data(), privateKey.size(), true, error) ||
-        !WriteWholeFile(publicPath, publicKey.data(), publicKey.size(), false, error)) {
+    if (!WriteWholeFile(privatePath, privateKey.data(), privateKey.size(),
+                        NewFileReaders::OwnerOnly, error) ||
+        !WriteWholeFile(publicPath, publicKey.data(), publicKey.size(), NewFileReaders::Everyone,
+                        error)) {
         Fail(error);
         std::error_code ignored;
         fs::remove(privatePath, ignored);
@@ -246,7 +138,16 @@ int KeyGen(const std::vector<std::string>& args) {
     return 0;
 }
 
-int SignCommand(const std::vector<std::string>& args) {
+// What `sign` was asked to do.
+struct SignRequest {
+    std::string keyPath;
+    std::string inPath;
+    std::string outPath;
+    quarnsign::BlockFacts facts;
+};
+
+// 0, or the exit code of a usage error.
+int ReadSignRequest(const std::vector<std::string>& args, SignRequest& request) {
     std::string error;
     const auto parsed = ParseArguments(
         args,
@@ -255,125 +156,175 @@ int SignCommand(const std::vector<std::string>& args) {
     if (!parsed) {
         return UsageError(error);
     }
-    const auto option = [&](const char* name) {
-        const auto it = parsed->options.find(name);
-        return it == parsed->options.end() ? std::string() : it->second;
-    };
     if (parsed->positional.size() != 2) {
         return UsageError("sign needs IN and OUT");
     }
     for (const char* required : {"--key", "--version", "--package-id"}) {
-        if (option(required).empty()) {
+        if (parsed->Option(required).empty()) {
             return UsageError(std::string("sign needs ") + required);
         }
     }
-    const std::string& inPath = parsed->positional[0];
-    const std::string& outPath = parsed->positional[1];
+    request.keyPath = parsed->Option("--key");
+    request.inPath = parsed->positional[0];
+    request.outPath = parsed->positional[1];
+    request.facts.packageId = parsed->Option("--package-id");
+    request.facts.version = parsed->Option("--version");
+    request.facts.windowsBlacklist = parsed->Option("--blacklist");
+    request.facts.minUninstallVersion = parsed->Option("--min-uninstall");
+    request.facts.newSetupUrl = parsed->Option("--new-setup-url");
+    return 0;
+}
 
-    quarnsign::BlockFacts facts;
-    facts.packageId = option("--package-id");
-    facts.version = option("--version");
-    facts.windowsBlacklist = option("--blacklist");
-    facts.minUninstallVersion = option("--min-uninstall");
-    facts.newSetupUrl = option("--new-setup-url");
-    if (!facts.newSetupUrl.empty()) {
-        const auto encoded = quarnsign::EncodeAttributeValue(facts.newSetupUrl);
-        // The tag is read back by the attribute reader: make sure it gives the address back.
-        const std::string tag = quarnsign::BuildTag(1, 1, "00", facts.newSetupUrl);
-        if (!encoded || ReadAttribute(std::string_view(tag), "NEU=", "") != facts.newSetupUrl) {
-            Fail("--new-setup-url cannot be written into the tag (no \"<\", and a value with "
-                 "blanks or quotes must not end in a double quote): " +
-                 facts.newSetupUrl);
-            return kExitFailure;
-        }
+// The tag is read back by the attribute reader: the address must come back as given.
+bool CheckNewSetupUrl(const std::string& url) {
+    if (url.empty()) {
+        return true;
     }
+    const auto encoded = quarnsign::EncodeAttributeValue(url);
+    const std::string tag = quarnsign::BuildTag(1, 1, "00", url);
+    if (!encoded || ReadAttribute(std::string_view(tag), "NEU=", "") != url) {
+        Fail("--new-setup-url cannot be written into the tag (no \"<\", and a value with "
+             "blanks or quotes must not end in a double quote): " +
+             url);
+        return false;
+    }
+    return true;
+}
 
-    CryptoPP::RSA::PrivateKey key;
-    if (!quarnsign::LoadPrivateKey(option("--key"), key, error)) {
-        Fail(error);
-        return kExitFailure;
-    }
-    const auto size = RegularFileSize(inPath, error);
+// The package's size when a block can describe it and the tail signature can cover it.
+std::optional<std::uint64_t> SignablePackageSize(const std::string& path) {
+    std::string error;
+    const auto size = RegularFileSize(path, error);
     if (!size) {
         Fail(error);
-        return kExitFailure;
+        return std::nullopt;
     }
     if (*size == 0) {
-        Fail(inPath + ": the package is empty");
-        return kExitFailure;
+        Fail(path + ": the package is empty");
+        return std::nullopt;
     }
     if (*size > kMaximumPayloadLength) {
-        Fail(inPath + ": the package is 4 GiB or larger; its length does not fit the block's " +
+        Fail(path + ": the package is 4 GiB or larger; its length does not fit the block's " +
              "32-bit payload length");
-        return kExitFailure;
+        return std::nullopt;
     }
     if (*size < MsiSignatureFile::kTailLength) {
-        Fail(inPath + ": the package has " + std::to_string(*size) +
+        Fail(path + ": the package has " + std::to_string(*size) +
              " bytes; the tail signature needs at least " +
              std::to_string(MsiSignatureFile::kTailLength));
-        return kExitFailure;
+        return std::nullopt;
     }
+    return size;
+}
 
+// What copying the payload produced besides the copy.
+struct CopiedPayload {
+    std::uint64_t length = 0;
+    Bytes signature;
+    Bytes tail; // the last kTailLength bytes
+};
+
+// Copies IN into OUT and signs it in the same pass: what is signed is exactly what is written, even
+// if IN changes meanwhile.
+std::optional<CopiedPayload> CopyAndSignPayload(const CryptoPP::RSA::PrivateKey& key,
+                                                const std::string& inPath,
+                                                std::uint64_t expectedSize, PendingFile& out) {
     std::ifstream in(inPath, std::ios::binary);
     if (!in) {
         Fail("cannot open " + inPath + ": " + std::strerror(errno));
-        return kExitFailure;
+        return std::nullopt;
     }
-    PendingFile out(outPath);
-    if (!out.Open(false, error)) {
-        Fail(error);
-        return kExitFailure;
-    }
-    // One pass: what is signed is exactly what is written, even if IN changes meanwhile.
-    quarnsign::StreamSigner payloadSigner(key);
+    quarnsign::StreamSigner signer(key);
+    CopiedPayload copied;
     Bytes buffer(kChunkSize);
-    Bytes tail;
-    std::uint64_t total = 0;
     for (;;) {
         in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(kChunkSize));
         const auto count = static_cast<std::size_t>(in.gcount());
         if (count == 0) {
             break;
         }
-        total += count;
-        if (total > kMaximumPayloadLength) {
+        copied.length += count;
+        if (copied.length > kMaximumPayloadLength) {
             break;
         }
-        payloadSigner.Update(buffer.data(), count);
+        signer.Update(buffer.data(), count);
         if (!out.Write(buffer.data(), count)) {
             Fail("cannot write " + out.TempPath());
-            return kExitFailure;
+            return std::nullopt;
         }
-        tail.insert(tail.end(), buffer.begin(),
-                    buffer.begin() + static_cast<std::ptrdiff_t>(count));
-        if (tail.size() > MsiSignatureFile::kTailLength) {
-            tail.erase(tail.begin(), tail.end() - MsiSignatureFile::kTailLength);
+        copied.tail.insert(copied.tail.end(), buffer.begin(),
+                           buffer.begin() + static_cast<std::ptrdiff_t>(count));
+        if (copied.tail.size() > MsiSignatureFile::kTailLength) {
+            copied.tail.erase(copied.tail.begin(),
+                              copied.tail.end() - MsiSignatureFile::kTailLength);
         }
     }
     if (in.bad()) {
         Fail("cannot read " + inPath);
-        return kExitFailure;
+        return std::nullopt;
     }
-    if (total != *size) {
+    if (copied.length != expectedSize) {
         Fail(inPath + " changed while it was being signed");
-        return kExitFailure;
+        return std::nullopt;
     }
-    const Bytes block =
-        quarnsign::BuildRawBlock(key, static_cast<std::uint32_t>(total), payloadSigner.Finish(),
-                                 quarnsign::Sign(key, tail), facts);
+    copied.signature = signer.Finish();
+    return copied;
+}
+
+// The block for the copied payload, when the program can read it.
+std::optional<Bytes> BuildReadableBlock(const CryptoPP::RSA::PrivateKey& key,
+                                        const CopiedPayload& payload,
+                                        const quarnsign::BlockFacts& facts) {
+    Bytes block =
+        quarnsign::BuildRawBlock(key, static_cast<std::uint32_t>(payload.length), payload.signature,
+                                 quarnsign::Sign(key, payload.tail), facts);
     // The program reads a signature from the last bytes of a file only.
     if (block.size() > MsiSignatureFile::kSignatureReadSize) {
         Fail("the signature block would have " + std::to_string(block.size()) +
              " bytes; readers take at most " +
              std::to_string(MsiSignatureFile::kSignatureReadSize) + ": shorten the texts given");
+        return std::nullopt;
+    }
+    return block;
+}
+
+int SignCommand(const std::vector<std::string>& args) {
+    SignRequest request;
+    if (const int usage = ReadSignRequest(args, request); usage != 0) {
+        return usage;
+    }
+    if (!CheckNewSetupUrl(request.facts.newSetupUrl)) {
         return kExitFailure;
     }
-    if (!out.Write(block.data(), block.size()) || !out.Commit(error)) {
+    std::string error;
+    CryptoPP::RSA::PrivateKey key;
+    if (!quarnsign::LoadPrivateKey(request.keyPath, key, error)) {
+        Fail(error);
+        return kExitFailure;
+    }
+    const auto size = SignablePackageSize(request.inPath);
+    if (!size) {
+        return kExitFailure;
+    }
+    PendingFile out(request.outPath);
+    if (!out.Open(NewFileReaders::Everyone, error)) {
+        Fail(error);
+        return kExitFailure;
+    }
+    const auto payload = CopyAndSignPayload(key, request.inPath, *size, out);
+    if (!payload) {
+        return kExitFailure;
+    }
+    const auto block = BuildReadableBlock(key, *payload, request.facts);
+    if (!block) {
+        return kExitFailure;
+    }
+    if (!out.Write(block->data(), block->size()) || !out.Commit(error)) {
         Fail(error.empty() ? "cannot write " + out.TempPath() : error);
         return kExitFailure;
     }
-    std::cout << "signed: " << outPath << " (payload " << total << " bytes, block " << block.size()
-              << " bytes)\n";
+    std::cout << "signed: " << request.outPath << " (payload " << payload->length
+              << " bytes, block " << block->size() << " bytes)\n";
     return 0;
 }
 
@@ -412,7 +363,7 @@ int DetachCommand(const std::vector<std::string>& args) {
         return kExitFailure;
     }
     PendingFile package(packagePath);
-    if (!package.Open(false, error)) {
+    if (!package.Open(NewFileReaders::Everyone, error)) {
         Fail(error);
         return kExitFailure;
     }
@@ -432,7 +383,8 @@ int DetachCommand(const std::vector<std::string>& args) {
         }
         remaining -= want;
     }
-    if (!WriteWholeFile(signaturePath, block.data(), block.size(), false, error) ||
+    if (!WriteWholeFile(signaturePath, block.data(), block.size(), NewFileReaders::Everyone,
+                        error) ||
         !package.Commit(error)) {
         Fail(error);
         return kExitFailure;
@@ -459,14 +411,7 @@ int InspectCommand(const std::vector<std::string>& args) {
     }
     MsiSignatureInfo info;
     const MsiSignatureFile::Result result = signature.Verify(info, CheckMode::eFull);
-    std::cout << "result: " << MsiSignatureFile::Name(result) << "\n"
-              << "location: " << MsiSignatureFile::Name(signature.GetLocation()) << "\n"
-              << "version: " << info.Version << "\n"
-              << "package id: " << info.PackageId << "\n"
-              << "payload length: " << info.PayloadLength << "\n"
-              << "new setup url: " << info.NewSetupUrl << "\n"
-              << "blacklist: " << info.WindowsBlacklist << "\n"
-              << "min uninstall version: " << info.MinUninstallVersion << "\n";
+    std::cout << quarnsign::InspectReport(result, signature.GetLocation(), info);
     return result == MsiSignatureFile::Result::eSuccess ? 0 : kExitFailure;
 }
 

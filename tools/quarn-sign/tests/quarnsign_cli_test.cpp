@@ -52,9 +52,10 @@ protected:
     std::string In() const { return dir_ / "package.msi"; }
     std::string Out() const { return dir_ / "package.msis"; }
 
-    // Runs quarn-sign with the arguments (each quoted for the shell).
-    RunResult Sign(const std::vector<std::string>& args) {
-        std::string command = ShellQuote(kProgram);
+    // Runs quarn-sign with the arguments (each quoted for the shell), after the shell commands of
+    // `setup` when given.
+    RunResult Sign(const std::vector<std::string>& args, const std::string& setup = {}) {
+        std::string command = setup + ShellQuote(kProgram);
         for (const std::string& arg : args) {
             command += " " + ShellQuote(arg);
         }
@@ -116,9 +117,27 @@ TEST_F(QuarnSignCliTest, SignThenInspect) {
                            "version: 4.3.20\n"
                            "package id: 0004.0003.0020\n"
                            "payload length: 100000\n"
-                           "new setup url: http://www.quarn.example/setup \"new\" x\n"
+                           "new setup url (not covered by the signature): "
+                           "http://www.quarn.example/setup \"new\" x\n"
                            "blacklist: ;XP;VISTA;\n"
                            "min uninstall version: 4.3.15\n");
+}
+
+TEST_F(QuarnSignCliTest, InspectShowsAnUnsignedAddressOnItsOwnLine) {
+    // The address sits outside the signed data: a genuine package may carry any text there.
+    const RunResult signing = SignPackage(
+        In(), Out(), {"--new-setup-url", "http://x/\nversion: 99.0.0\rresult: eSuccess\x1B[2J"});
+    ASSERT_EQ(signing.exitCode, 0) << signing.err;
+    const RunResult inspect = Sign({"inspect", Out()});
+    EXPECT_EQ(inspect.exitCode, 0);
+    EXPECT_EQ(std::count(inspect.out.begin(), inspect.out.end(), '\n'), 8) << inspect.out;
+    EXPECT_EQ(inspect.out.find('\r'), std::string::npos);
+    EXPECT_EQ(inspect.out.find('\x1B'), std::string::npos);
+    EXPECT_NE(inspect.out.find("version: 4.3.20\n"), std::string::npos);
+    EXPECT_NE(inspect.out.find("new setup url (not covered by the signature): "
+                               "http://x/\\nversion: 99.0.0\\rresult: eSuccess\\x1B[2J\n"),
+              std::string::npos)
+        << inspect.out;
 }
 
 TEST_F(QuarnSignCliTest, DetachThenInspectWithTheSignatureFile) {
@@ -242,11 +261,17 @@ TEST_F(QuarnSignCliTest, BadInputsFailWithoutOutput) {
 TEST_F(QuarnSignCliTest, KeygenMakesAKeyPairThatSigns) {
     const std::string privateKey = dir_ / "key.der";
     const std::string publicKey = dir_ / "key-public.der";
-    const RunResult keygen = Sign({"keygen", "--private", privateKey, "--public", publicKey});
+    // Even with a umask that lets everybody read new files, the private key is its owner's alone.
+    const RunResult keygen =
+        Sign({"keygen", "--private", privateKey, "--public", publicKey}, "umask 000; ");
     ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
     EXPECT_EQ(fs::file_size(publicKey), 420u);
     EXPECT_EQ(fs::status(privateKey).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(publicKey).permissions() & fs::perms::all,
+              fs::perms::all &
+                  ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec))
+        << "the public key follows the umask";
 
     // Never overwrites a key; the private key format follows the extension.
     EXPECT_NE(Sign({"keygen", "--private", privateKey, "--public", dir_ / "other.der"}).exitCode,
