@@ -15,6 +15,8 @@ packages=(
     # the demo product's packages, requests against the demo server, the headless demo and its
     # screenshots
     wixl curl xvfb x11-apps imagemagick
+    # the dialogs: German standard buttons, a font for offscreen tests and rendered screenshots
+    qt6-translations-l10n fonts-dejavu-core xauth
 )
 
 missing=()
