@@ -1,5 +1,6 @@
 #include "runtime/quarnruntime.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry.h"
+#include "platform/testing/programversion.h"
 #include "platform/ui.h"
 #include "qvaux/qvlogger.h"
 #include "runtime/inis.h"
@@ -61,8 +63,8 @@ public:
     RuntimeFixture(const RuntimeFixture&) = delete;
     RuntimeFixture& operator=(const RuntimeFixture&) = delete;
 
-    QuarnRuntime& Start() {
-        StartRuntime(QuarnRuntime::kSourceCurrentKey);
+    QuarnRuntime& Start(std::uint32_t flags = QuarnRuntime::kSourceCurrentKey) {
+        StartRuntime(flags);
         ++started_;
         QuarnRuntime* runtime = CurrentRuntime();
         EXPECT_NE(runtime, nullptr);
@@ -196,6 +198,79 @@ TEST_F(RuntimeTest, DataDirectorySettingNamingTheBasisFolder) {
         EXPECT_EQ(runtime.GetReleaseNumber(), c.release);
         EXPECT_EQ(runtime.GetInstallationSource(), 8u);
         EXPECT_TRUE(fixture.boxes.empty());
+    }
+}
+
+// The product program's version tells its generation; the release number of the basis settings
+// refines the source further, but only to a source the runtime was asked to look for.
+TEST_F(RuntimeTest, ProductProgramVersionAndReleaseNumberRefineTheSource) {
+    constexpr std::uint32_t k8 = QuarnRuntime::kSourceCurrentKey;
+    constexpr std::uint32_t k4 = QuarnRuntime::kSourcePreviousKey;
+    constexpr std::uint32_t k2 = QuarnRuntime::kSourceFormerCompanyKey;
+    enum class Where { None, ProgramFolder, ProgrammSubfolder };
+    const struct {
+        const char* label;
+        const char* programFolder; // below Programme/, as the setting "Pfad" names it
+        Where where;               // of qvautomat.exe
+        platform::FileVersion version;
+        std::uint32_t flags;
+        std::optional<int> release; // ReleaseID of the basis settings file; nullopt: no file
+        std::uint32_t source;
+        const char* programDirectory; // below Programme/
+        bool dataDirectory;           // set from "Daten"
+        int releaseNumber;
+        // clang-format off
+    } cases[] = {
+        {"no product program", "Quarn", Where::None, {}, k8, std::nullopt, 8, "Quarn/", true, 36},
+        {"current generation", "Quarn", Where::ProgramFolder, {4, 1, 0, 0}, k8, std::nullopt, 8, "Quarn/", true, 36},
+        {"former company's generation", "Quarn", Where::ProgramFolder, {2, 5, 0, 0}, k8, std::nullopt, 2, "Quarn/", false, 55},
+        {"program found in its Programm folder", "Quarn", Where::ProgrammSubfolder, {2, 0, 0, 0}, k8, std::nullopt, 2, "Quarn/", false, 55},
+        {"previous generation", "Quarn", Where::ProgramFolder, {3, 1, 0, 0}, k8, std::nullopt, 4, "Quarn/", true, 36},
+        {"previous generation cuts its programm folder", "Quarn/programm", Where::ProgramFolder, {3, 1, 0, 0}, k8, std::nullopt, 4, "Quarn/", true, 36},
+        {"the cut ignores case", "Quarn/PROGRAMM", Where::ProgramFolder, {3, 4, 0, 0}, k8, std::nullopt, 4, "Quarn/", true, 36},
+        {"version 3.2 keeps its programm folder", "Quarn/programm", Where::ProgramFolder, {3, 2, 7, 0}, k8, std::nullopt, 4, "Quarn/programm/", true, 36},
+        {"only a whole programm folder is cut", "Quarn/myprogramm", Where::ProgramFolder, {3, 1, 0, 0}, k8, std::nullopt, 4, "Quarn/myprogramm/", true, 36},
+        {"unknown newer generation", "Quarn", Where::ProgramFolder, {5, 0, 0, 0}, k8, std::nullopt, 8, "Quarn/", true, 36},
+        {"unknown older generation", "Quarn", Where::ProgramFolder, {1, 0, 0, 0}, k8, std::nullopt, 8, "Quarn/", true, 36},
+        // The release number, for the sources the runtime looks for.
+        {"release above 54 gives the current key", "Quarn", Where::ProgramFolder, {3, 1, 0, 0}, k8, 55, 8, "Quarn/", true, 55},
+        {"release 42 to 54 without that flag", "Quarn", Where::None, {}, k8, 45, 8, "Quarn/", true, 45},
+        {"release 54 gives the previous key", "Quarn", Where::None, {}, k8 | k4, 54, 4, "Quarn/", true, 54},
+        {"release 42 gives the previous key", "Quarn", Where::None, {}, k8 | k4 | k2, 42, 4, "Quarn/", true, 42},
+        {"release 41 gives the former company's key", "Quarn", Where::None, {}, k8 | k4 | k2, 41, 2, "Quarn/", true, 41},
+        {"release 41 without that flag", "Quarn", Where::None, {}, k8 | k4, 41, 8, "Quarn/", true, 41},
+        {"release 36 refines nothing", "Quarn", Where::None, {}, k8 | k4 | k2, 36, 8, "Quarn/", true, 36},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testsupport::Sandbox sandbox;
+        RuntimeFixture fixture;
+        const std::string program = sandbox / (std::string("Programme/") + c.programFolder + "/");
+        testsupport::MakeDirectories(program);
+        PutString(reg::RootKey::LocalMachine, kRoot, "Pfad", program);
+        PutString(reg::RootKey::LocalMachine, kRoot, "Daten", sandbox / "daten");
+        if (c.where != Where::None) {
+            const std::string folder =
+                c.where == Where::ProgramFolder ? program : program + "Programm/";
+            testsupport::MakeDirectories(folder);
+            std::string why;
+            ASSERT_TRUE(platform::testing::WriteProgramWithVersion(folder + "qvautomat.exe",
+                                                                   c.version, &why))
+                << why;
+        }
+        if (c.release) {
+            MakeFile(sandbox / "daten/Basis/qv32gl.ini",
+                     "[INSTALL]\r\nReleaseID=" + std::to_string(*c.release) + "\r\n");
+        }
+        QuarnRuntime& runtime = fixture.Start(c.flags);
+        EXPECT_EQ(runtime.GetInstallationSource(), c.source);
+        EXPECT_EQ(runtime.GetProgramDirectory(),
+                  sandbox / (std::string("Programme/") + c.programDirectory));
+        EXPECT_EQ(runtime.GetDataDirectory(), c.dataDirectory ? sandbox / "daten/" : "");
+        EXPECT_EQ(runtime.GetReleaseNumber(), c.releaseNumber);
+        EXPECT_EQ(std::count(fixture.boxes.begin(), fixture.boxes.end(), "QuarnRuntime, Line 909"),
+                  0);
     }
 }
 
