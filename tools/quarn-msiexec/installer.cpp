@@ -290,6 +290,49 @@ bool Installer::PrepareDataDirectory(const std::string& dataDirectory, const Msi
     return true;
 }
 
+bool Installer::SwitchProgramDirectory(const std::string& staged,
+                                       const std::string& programDirectory,
+                                       InstallJournal& journal) {
+    if (!Files::CreateDirectoryPath(ParentOf(programDirectory))) {
+        log_.Line("error: cannot create the folder of " + programDirectory + ": " +
+                  LastErrorText());
+        return false;
+    }
+    return (platform::GetPathKind(programDirectory) == platform::PathKind::None ||
+            journal.MoveAside(programDirectory)) &&
+           journal.MoveInto(staged, programDirectory);
+}
+
+// The package the installed version was kept as goes once the new one is recorded.
+bool Installer::RetireCachedPackage(const std::string& previous, const std::string& cached,
+                                    InstallJournal& journal) {
+    if (previous.empty() || previous == cached || !StartsWith(previous, cacheFolder_) ||
+        platform::GetPathKind(previous) == platform::PathKind::None) {
+        return true;
+    }
+    return journal.MoveAside(previous);
+}
+
+// The product's settings first, the installer's registration last: the version recorded there is
+// what tells the setup the installation is complete.
+bool Installer::RecordInstallation(const MsiPackage& package, const std::string& programDirectory,
+                                   const std::string& dataDirectory, const std::string& cached,
+                                   InstallJournal& journal) {
+    const std::string key = RegistrationKey(PackedProductCode(package.ProductCode()));
+    const RootKey machine = RootKey::LocalMachine;
+    return journal.SetString(machine, View::Default, kProductSettingsKey, "Pfad",
+                             programDirectory) &&
+           journal.SetString(machine, View::Default, kProductSettingsKey, "Daten", dataDirectory) &&
+           journal.SetString(machine, View::Default, kProductSettingsKey, "SetupVersionString",
+                             package.ProductVersion()) &&
+           journal.SetString(machine, View::Registry64, key, "DisplayName",
+                             package.ProductName()) &&
+           journal.SetString(machine, View::Registry64, key, "InstallLocation", programDirectory) &&
+           journal.SetString(machine, View::Registry64, key, "LocalPackage", cached) &&
+           journal.SetString(machine, View::Registry64, key, "DisplayVersion",
+                             package.ProductVersion());
+}
+
 int Installer::Install(const InstallRequest& request, const MsiPackage& package,
                        const Installed& installed, InstallJournal& journal) {
     const bool upgrade = request.Mode() == InstallMode::MinorUpgrade;
@@ -330,32 +373,13 @@ int Installer::Install(const InstallRequest& request, const MsiPackage& package,
 
     std::string staged;
     std::string cached;
-    const std::string key = RegistrationKey(PackedProductCode(package.ProductCode()));
     const bool done =
         !Cancelled() && StageFiles(package, journal, &staged) && !Cancelled() &&
         CachePackage(package, journal, &cached) && !Cancelled() &&
         PrepareDataDirectory(dataDirectory, package, journal) && !Cancelled() &&
-        Files::CreateDirectoryPath(ParentOf(programDirectory)) &&
-        (platform::GetPathKind(programDirectory) == platform::PathKind::None ||
-         journal.MoveAside(programDirectory)) &&
-        journal.MoveInto(staged, programDirectory) &&
-        (installed.localPackage.empty() || installed.localPackage == cached ||
-         !StartsWith(installed.localPackage, cacheFolder_) ||
-         platform::GetPathKind(installed.localPackage) == platform::PathKind::None ||
-         journal.MoveAside(installed.localPackage)) &&
-        journal.SetString(RootKey::LocalMachine, View::Default, kProductSettingsKey, "Pfad",
-                          programDirectory) &&
-        journal.SetString(RootKey::LocalMachine, View::Default, kProductSettingsKey, "Daten",
-                          dataDirectory) &&
-        journal.SetString(RootKey::LocalMachine, View::Default, kProductSettingsKey,
-                          "SetupVersionString", package.ProductVersion()) &&
-        journal.SetString(RootKey::LocalMachine, View::Registry64, key, "DisplayName",
-                          package.ProductName()) &&
-        journal.SetString(RootKey::LocalMachine, View::Registry64, key, "InstallLocation",
-                          programDirectory) &&
-        journal.SetString(RootKey::LocalMachine, View::Registry64, key, "LocalPackage", cached) &&
-        journal.SetString(RootKey::LocalMachine, View::Registry64, key, "DisplayVersion",
-                          package.ProductVersion()) &&
+        SwitchProgramDirectory(staged, programDirectory, journal) &&
+        RetireCachedPackage(installed.localPackage, cached, journal) &&
+        RecordInstallation(package, programDirectory, dataDirectory, cached, journal) &&
         !Cancelled();
     if (!done) {
         return Failed(journal);

@@ -1,7 +1,7 @@
 // The installer stand-in's rules: its command line, package tables and product codes.
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
+#include "platform/commandline.h"
 #include "quarnmsiexec/commandline.h"
 #include "quarnmsiexec/msipackage.h"
 

@@ -46,6 +46,13 @@ private:
     int Remove(const MsiPackage& package, const Installed& installed, InstallJournal& journal);
     bool StageFiles(const MsiPackage& package, InstallJournal& journal, std::string* staged);
     bool CachePackage(const MsiPackage& package, InstallJournal& journal, std::string* cached);
+    bool SwitchProgramDirectory(const std::string& staged, const std::string& programDirectory,
+                                InstallJournal& journal);
+    bool RetireCachedPackage(const std::string& previous, const std::string& cached,
+                             InstallJournal& journal);
+    bool RecordInstallation(const MsiPackage& package, const std::string& programDirectory,
+                            const std::string& dataDirectory, const std::string& cached,
+                            InstallJournal& journal);
     bool PrepareDataDirectory(const std::string& dataDirectory, const MsiPackage& package,
                               InstallJournal& journal);
     Installed ReadInstalled(const std::string& packedCode) const;
