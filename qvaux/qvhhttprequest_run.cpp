@@ -110,16 +110,17 @@ void HttpRequest::RunSingleRequest() {
     int result = SendRequest();
     while (result == 1 && attempt < retryCount_) {
         requestOpen_ = false;
-        if (!WaitBeforeRetry() || !OpenRequest()) {
+        // An abort ends the pauses; a request that cannot be opened again ends the run.
+        if (!WaitBeforeRetry()) {
             break;
+        }
+        if (!OpenRequest()) {
+            return;
         }
         ActivateProxyConfig();
         QVLOG(QVLOG_DEBUG2, "qvhhttprequest", "Retry number " + std::to_string(attempt + 1));
         ++attempt;
         result = SendRequest();
-    }
-    if (!requestOpen_ && result == 1 && errorCode_ == eHttpErrorOpenRequest) {
-        return;
     }
     if (result == 1) {
         ReadFailedRequestBody();

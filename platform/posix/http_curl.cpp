@@ -475,6 +475,9 @@ public:
 private:
     bool Configure(const Request& request, Transfer& transfer, HeaderList& headers);
     void ConfigureProxy(const UrlParts& target);
+    void ConfigureMethod(const Request& request);
+    bool ConfigureHeaders(const Request& request, HeaderList& headers);
+    void ConfigureCallbacks(Transfer& transfer);
     CURLcode Run();
     Result Finish(CURLcode code, const Transfer& transfer, bool https);
 
@@ -546,7 +549,13 @@ bool CurlSession::Configure(const Request& request, Transfer& transfer, HeaderLi
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                      request.http11 ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_NONE);
     ConfigureProxy(target);
+    ConfigureMethod(request);
+    ConfigureCallbacks(transfer);
+    return ConfigureHeaders(request, headers);
+}
 
+void CurlSession::ConfigureMethod(const Request& request) {
+    CURL* easy = easy_.get();
     switch (request.method) {
     case Method::Get:
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -568,7 +577,9 @@ bool CurlSession::Configure(const Request& request, Transfer& transfer, HeaderLi
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
         break;
     }
+}
 
+bool CurlSession::ConfigureHeaders(const Request& request, HeaderList& headers) {
     std::size_t pos = 0;
     std::string_view lines = request.headers;
     while (pos < lines.size()) {
@@ -589,8 +600,12 @@ bool CurlSession::Configure(const Request& request, Transfer& transfer, HeaderLi
         !AppendHeader(headers, "Expect:")) {
         return false;
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, headers.get());
+    return true;
+}
 
+void CurlSession::ConfigureCallbacks(Transfer& transfer) {
+    CURL* easy = easy_.get();
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBodyData);
@@ -609,7 +624,6 @@ bool CurlSession::Configure(const Request& request, Transfer& transfer, HeaderLi
         curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
     }
-    return true;
 }
 
 // Drives the transfer until it ends or the session is aborted; waits in the multi handle's poll,

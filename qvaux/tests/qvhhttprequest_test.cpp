@@ -203,6 +203,7 @@ TEST(HttpRequestUrl, ARunWithABadUrlOrPostWithoutHeadersEndsAtOnce) {
     } const cases[] = {
         {"ftp://x/y", QVH::eHttpMethodGet, QVH::eHttpErrorScheme},
         {"http://x:1/y", QVH::eHttpMethodPost, QVH::eHttpErrorPostWithoutHeaders},
+        {"http://127.0.0.1:1/y", 9, QVH::eHttpErrorOpenRequest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
