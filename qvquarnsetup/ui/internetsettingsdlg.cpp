@@ -1,0 +1,411 @@
+#include "internetsettingsdlg.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "icons.h"
+#include "legalsconfirmation.h"
+#include "qvquarnsetup.h"
+#include "qvquarnsetup/setupcontext.h"
+#include "qvquarnsetup/uiinterface.h"
+#include "runtime/messagecatalog.h"
+#include "runtime/qvrt.h"
+
+namespace IS = InternetSettings;
+
+namespace {
+
+// The texts of the dialog's German and English versions.
+struct DialogTexts {
+    const char* usage;
+    const char* online;
+    const char* offline;
+    const char* proxyGroup;
+    const char* noProxy;
+    const char* noProxyHint;
+    const char* systemProxy;
+    const char* systemProxyHint;
+    const char* ownProxy;
+    const char* http;
+    const char* socks;
+    const char* server;
+    const char* port;
+    const char* authenticationHint;
+    const char* authentication;
+    const char* user;
+    const char* password;
+    const char* repetition;
+    const char* save;
+    const char* cancel;
+};
+
+const DialogTexts kGerman = {
+    "Internet-Nutzung",
+    "Internetverbindung verwenden und aktuelles Setup vom Updateserver herunterladen (empfohlen)",
+    "Keine Verbindung zum Updateserver herstellen und nur Daten verwenden, die bereits lokal "
+    "vorliegen\n(das Setup kann veraltet sein)",
+    "Proxy (Firewall) Einstellungen",
+    "&keinen Proxy Server verwenden",
+    "z.B. bei den meisten Einwahlverbindungen über das DFÜ-\nNetzwerk und häufig auch in kleineren "
+    "lokalen Netzwerken, oder wenn ein Proxy-Client installiert ist",
+    "Proxy-Einstellungen der Windows &Internetoptionen verwenden",
+    "es werden die aktuellen Einstellungen unter Internetoptionen - Verbindungen - "
+    "LAN-Einstellungen - Proxyserver verwendet",
+    "&Eigene Proxyeinstellungen verwenden",
+    "&HTTP-Proxy",
+    "&Socks-Proxy",
+    "Server&name:",
+    "&Port:",
+    "Wenn Ihr Proxyserver eine Benutzerauthentifizierung erfordert, hinterlegen Sie bitte hier "
+    "die entsprechenden Daten.",
+    "&Anmeldung am Proxy-Server nötig.",
+    "&Benutzername:",
+    "Kennwo&rt:",
+    "&Wiederholung:",
+    "&Speichern",
+    "Abbrechen",
+};
+
+const DialogTexts kEnglish = {
+    "Internet usage",
+    "Use internet connection and download current setup from update server (recommended)",
+    "Do not connect to update server and only use data which is already is locally "
+    "available\n(the setup may be outdated)",
+    "Proxy (firewall) settings",
+    "no proxy server in use",
+    "E.g. most dial up connections, small local area network or if a proxy client is installed",
+    "use proxy settings of the Windows internet options",
+    "Use the actual settings from Internet Options - Connections - LAN Settings - Proxy Server",
+    "use own proxy settings",
+    "&HTTP proxy",
+    "&Socks proxy",
+    "Server name:",
+    "&Port:",
+    "If your proxy server requires user authentification you can enter the relevant data here.",
+    "Proxy server authentificaion required.",
+    "&User name:",
+    "Password:",
+    "Repetition:",
+    "&Save",
+    "Cancel",
+};
+
+QString Text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+// A label's text as a screen reader should say it: without the mnemonic marker.
+QString Spoken(const QString& text) {
+    QString spoken = text;
+    spoken.remove(QLatin1Char('&'));
+    spoken.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return spoken;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, int id) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QStringLiteral("control%1").arg(id));
+    return edit;
+}
+
+void Wipe(QLineEdit* edit) {
+    // Overwrite the field's text before dropping it, so the secret does not linger in its buffer.
+    edit->setText(QString(edit->text().size(), QLatin1Char(' ')));
+    edit->clear();
+}
+
+} // namespace
+
+InternetSettingsDialog::InternetSettingsDialog(SetupContext& context, QWidget* parent)
+    : QDialog(parent), rules_(context) {
+    setObjectName(QStringLiteral("internetSettingsDialog"));
+    setWindowTitle(QStringLiteral("Internet-Einstellungen"));
+    setWindowIcon(ApplicationIcon());
+    BuildLayout();
+    rules_.Initialize(fields_);
+    ShowFields();
+    EnableControls();
+    if (rules_.OkButtonSaysUse()) {
+        ok_->setText(QString::fromStdString(FormatCatalogText(IS::kTextUse)));
+        ok_->setAccessibleName(Spoken(ok_->text()));
+    }
+}
+
+InternetSettingsDialog::~InternetSettingsDialog() {
+    WipePasswords();
+}
+
+void InternetSettingsDialog::WipePasswords() {
+    Wipe(password_);
+    Wipe(repetition_);
+}
+
+void InternetSettingsDialog::BuildLayout() {
+    const DialogTexts& t = GetRuntimeLanguage() == 'E' ? kEnglish : kGerman;
+    auto radio = [this](const char* text, int id) {
+        auto* button = new QRadioButton(Text(text), this);
+        button->setObjectName(QStringLiteral("control%1").arg(id));
+        button->setAccessibleName(Spoken(button->text()));
+        return button;
+    };
+    auto hint = [this](const char* text) {
+        auto* label = new QLabel(Text(text), this);
+        label->setWordWrap(true);
+        label->setIndent(20);
+        return label;
+    };
+    auto labelFor = [this](const char* text, QWidget* buddy) {
+        auto* label = new QLabel(Text(text), this);
+        label->setBuddy(buddy);
+        buddy->setAccessibleName(Spoken(label->text()));
+        return label;
+    };
+
+    // Internet usage.
+    online_ = radio(t.online, IS::kUseInternet);
+    offline_ = radio(t.offline, IS::kOffline);
+    auto* usage = new QGroupBox(Text(t.usage), this);
+    auto* usageLayout = new QVBoxLayout(usage);
+    usageLayout->addWidget(online_);
+    usageLayout->addWidget(offline_);
+
+    // Proxy: the mode, the own proxy, and the login beside them.
+    noProxy_ = radio(t.noProxy, IS::kNoProxy);
+    systemProxy_ = radio(t.systemProxy, IS::kSystemProxy);
+    ownProxy_ = radio(t.ownProxy, IS::kOwnProxy);
+    http_ = radio(t.http, IS::kHttpProxy);
+    socks_ = radio(t.socks, IS::kSocksProxy);
+    server_ = MakeEdit(this, IS::kServer);
+    port_ = MakeEdit(this, IS::kPort);
+    port_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), port_));
+    authentication_ = new QCheckBox(Text(t.authentication), this);
+    authentication_->setObjectName(QStringLiteral("control%1").arg(IS::kAuthentication));
+    authentication_->setAccessibleName(Spoken(authentication_->text()));
+    user_ = MakeEdit(this, IS::kUser);
+    password_ = MakeEdit(this, IS::kPassword);
+    password_->setEchoMode(QLineEdit::Password);
+    repetition_ = MakeEdit(this, IS::kRepetition);
+    repetition_->setEchoMode(QLineEdit::Password);
+
+    auto* modes = new QButtonGroup(this);
+    for (QRadioButton* button : {noProxy_, systemProxy_, ownProxy_}) {
+        modes->addButton(button);
+    }
+    auto* types = new QButtonGroup(this);
+    types->addButton(http_);
+    types->addButton(socks_);
+
+    auto* own = new QGridLayout;
+    own->setContentsMargins(20, 0, 0, 0);
+    auto* typeRow = new QHBoxLayout;
+    typeRow->addWidget(http_);
+    typeRow->addWidget(socks_);
+    typeRow->addStretch(1);
+    own->addLayout(typeRow, 0, 0, 1, 2);
+    own->addWidget(labelFor(t.server, server_), 1, 0);
+    own->addWidget(server_, 1, 1);
+    own->addWidget(labelFor(t.port, port_), 2, 0);
+    own->addWidget(port_, 2, 1, Qt::AlignLeft);
+    port_->setMaximumWidth(port_->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(noProxy_);
+    left->addWidget(hint(t.noProxyHint));
+    left->addWidget(systemProxy_);
+    left->addWidget(hint(t.systemProxyHint));
+    left->addWidget(ownProxy_);
+    left->addLayout(own);
+    left->addStretch(1);
+
+    auto* login = new QGridLayout;
+    auto* loginHint = new QLabel(Text(t.authenticationHint), this);
+    loginHint->setWordWrap(true);
+    login->addWidget(loginHint, 0, 0, 1, 2);
+    login->addWidget(authentication_, 1, 0, 1, 2);
+    login->addWidget(labelFor(t.user, user_), 2, 0);
+    login->addWidget(user_, 2, 1);
+    login->addWidget(labelFor(t.password, password_), 3, 0);
+    login->addWidget(password_, 3, 1);
+    login->addWidget(labelFor(t.repetition, repetition_), 4, 0);
+    login->addWidget(repetition_, 4, 1);
+    login->setRowStretch(5, 1);
+
+    auto* separator = new QFrame(this);
+    separator->setFrameShape(QFrame::VLine);
+    separator->setFrameShadow(QFrame::Sunken);
+
+    auto* proxy = new QGroupBox(Text(t.proxyGroup), this);
+    auto* proxyLayout = new QHBoxLayout(proxy);
+    proxyLayout->addLayout(left, 1);
+    proxyLayout->addWidget(separator);
+    proxyLayout->addLayout(login, 1);
+
+    auto* buttons = new QDialogButtonBox(this);
+    ok_ = buttons->addButton(Text(t.save), QDialogButtonBox::AcceptRole);
+    ok_->setObjectName(QStringLiteral("control1"));
+    ok_->setAccessibleName(Spoken(ok_->text()));
+    static_cast<QPushButton*>(ok_)->setDefault(true);
+    cancel_ = buttons->addButton(Text(t.cancel), QDialogButtonBox::RejectRole);
+    cancel_->setObjectName(QStringLiteral("control2"));
+    cancel_->setAccessibleName(Spoken(cancel_->text()));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(usage);
+    layout->addWidget(proxy, 1);
+    layout->addWidget(buttons);
+
+    // The order of the controls as they stand, then the login, then the buttons.
+    QWidget* order[] = {online_, offline_,  noProxy_,    systemProxy_, ownProxy_,
+                        http_,   socks_,    server_,     port_,        authentication_,
+                        user_,   password_, repetition_, ok_,          cancel_};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
+
+    for (QRadioButton* button : {noProxy_, systemProxy_, ownProxy_}) {
+        connect(button, &QRadioButton::clicked, this, [this] { RefreshProxyFields(true); });
+    }
+    connect(http_, &QRadioButton::clicked, this, &InternetSettingsDialog::EnableControls);
+    connect(socks_, &QRadioButton::clicked, this, &InternetSettingsDialog::EnableControls);
+    connect(authentication_, &QCheckBox::clicked, this, [this] {
+        EnableControls();
+        if (authentication_->isChecked()) {
+            user_->setFocus();
+        }
+    });
+    connect(offline_, &QRadioButton::clicked, this, [this] {
+        ReadFields();
+        Handle(rules_.OnOfflineClicked(fields_));
+        ShowFields();
+    });
+    connect(ok_, &QAbstractButton::clicked, this, &InternetSettingsDialog::OnOK);
+    connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
+}
+
+void InternetSettingsDialog::ReadFields() {
+    fields_.offline = offline_->isChecked();
+    fields_.mode = ownProxy_->isChecked()      ? eProxyModeOwn
+                   : systemProxy_->isChecked() ? eProxyModeSystem
+                                               : eProxyModeNone;
+    fields_.socks = socks_->isChecked();
+    fields_.server = server_->text().toStdString();
+    fields_.port = port_->text().toStdString();
+    fields_.authentication = authentication_->isChecked();
+    fields_.user = user_->text().toStdString();
+    fields_.password = password_->text().toStdString();
+    fields_.repetition = repetition_->text().toStdString();
+}
+
+void InternetSettingsDialog::ShowFields() {
+    (fields_.offline ? offline_ : online_)->setChecked(true);
+    (fields_.mode == eProxyModeOwn      ? ownProxy_
+     : fields_.mode == eProxyModeSystem ? systemProxy_
+                                        : noProxy_)
+        ->setChecked(true);
+    (fields_.socks ? socks_ : http_)->setChecked(true);
+    server_->setText(QString::fromStdString(fields_.server));
+    port_->setText(QString::fromStdString(fields_.port));
+    authentication_->setChecked(fields_.authentication);
+    user_->setText(QString::fromStdString(fields_.user));
+    password_->setText(QString::fromStdString(fields_.password));
+    repetition_->setText(QString::fromStdString(fields_.repetition));
+}
+
+void InternetSettingsDialog::RefreshProxyFields(bool withMessage) {
+    ReadFields();
+    const IS::Outcome outcome = rules_.RefreshProxyFields(fields_, withMessage);
+    ShowFields();
+    EnableControls();
+    Handle(outcome);
+}
+
+void InternetSettingsDialog::EnableControls() {
+    const IS::Enabling enabling =
+        IS::EnableControls(rules_.WorkingProxy().mode, authentication_->isChecked());
+    for (QWidget* widget : {static_cast<QWidget*>(http_), static_cast<QWidget*>(socks_),
+                            static_cast<QWidget*>(server_), static_cast<QWidget*>(port_)}) {
+        widget->setEnabled(enabling.typeServerPort);
+    }
+    authentication_->setEnabled(enabling.authentication);
+    for (QLineEdit* edit : {user_, password_, repetition_}) {
+        edit->setEnabled(enabling.credentials);
+    }
+}
+
+bool InternetSettingsDialog::Handle(const IS::Outcome& outcome) {
+    if (outcome.message == 0) {
+        return true;
+    }
+    TheApp().DoMessageBox(FormatCatalogText(outcome.message), MessageBoxFlags::kIconInformation,
+                          this);
+    if (outcome.clearRepetition) {
+        Wipe(repetition_);
+    }
+    if (QWidget* focus = Control(outcome.focus)) {
+        focus->setFocus();
+    }
+    return false;
+}
+
+void InternetSettingsDialog::OnOK() {
+    ReadFields();
+    const IS::Outcome outcome = rules_.OnOK(fields_);
+    if (outcome.accepted) {
+        accept();
+        return;
+    }
+    Handle(outcome);
+}
+
+QWidget* InternetSettingsDialog::Control(int id) const {
+    switch (id) {
+    case IS::kUseInternet:
+        return online_;
+    case IS::kOffline:
+        return offline_;
+    case IS::kNoProxy:
+        return noProxy_;
+    case IS::kSystemProxy:
+        return systemProxy_;
+    case IS::kOwnProxy:
+        return ownProxy_;
+    case IS::kHttpProxy:
+        return http_;
+    case IS::kSocksProxy:
+        return socks_;
+    case IS::kServer:
+        return server_;
+    case IS::kPort:
+        return port_;
+    case IS::kAuthentication:
+        return authentication_;
+    case IS::kUser:
+        return user_;
+    case IS::kPassword:
+        return password_;
+    case IS::kRepetition:
+        return repetition_;
+    case 1:
+        return ok_;
+    case 2:
+        return cancel_;
+    default:
+        return nullptr;
+    }
+}
+
+int RunInternetSettingsDialog(SetupContext& context, QWidget* parent) {
+    InternetSettingsDialog dialog(context, parent);
+    return dialog.exec();
+}
