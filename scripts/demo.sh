@@ -202,8 +202,9 @@ run_setup() {
     fi
 
     # ----- the setup program runs here -----
-    say "Running $setup /URL:$base_url ($name)"
-    timeout --signal=TERM "$setup_timeout" "$setup" "/URL:$base_url" &
+    # DEBUG2 brings the installer's command line and exit code into the setup's log.
+    say "Running $setup /URL:$base_url /LOGLEVEL:DEBUG2 ($name)"
+    timeout --signal=TERM "$setup_timeout" "$setup" "/URL:$base_url" /LOGLEVEL:DEBUG2 &
     setup_pid=$!
     if [ -n "$headless" ]; then
         take_screenshots "$name" &
