@@ -1,0 +1,44 @@
+// The common ground of the downloaders: runs one request to its end while watching the user's
+// cancel flag, and turns the request's result into a message ready to be shown.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace QVH {
+class HttpRequest;
+}
+
+class CancelableDownloader {
+public:
+    // How long a cancelled request may take to end before it is abandoned.
+    static constexpr std::uint64_t kCancelGraceMs = 500;
+
+    // A byte the user interface sets to 1 to cancel; nullptr: nothing to watch.
+    void SetCancelFlag(const std::atomic<std::uint8_t>* cancelFlag) { cancelFlag_ = cancelFlag; }
+
+    // Runs the request (with the setup's user agent and two retries) until it ends. After a cancel
+    // it is aborted and waited for at most kCancelGraceMs; a request still running then is
+    // abandoned (IsFinished stays false) and the message says the user cancelled. False with the
+    // request's error text in the message when the request failed.
+    [[nodiscard]] bool RunRequest(QVH::HttpRequest& request);
+
+    // The reason of the last failure, ready to be shown.
+    const std::string& GetMessage() const { return message_; }
+    // False while the last request may still be running on its worker: the owner must then keep
+    // the downloader alive until its end.
+    bool IsFinished() const { return finished_; }
+
+protected:
+    // The decimal value of the response's Content-Length header; 0 when absent or not a number.
+    static std::uint64_t RemoteSize(const QVH::HttpRequest& request);
+
+    std::string message_;
+
+private:
+    bool CancelRequested() const;
+
+    const std::atomic<std::uint8_t>* cancelFlag_ = nullptr;
+    bool finished_ = false;
+};
