@@ -343,6 +343,21 @@ TEST_F(HttpRequestTest, AnUnreachableServerIsTriedThreeTimesWithTheTlsHint) {
     EXPECT_NE(text.find(LoadCatalogText(12486)), std::string::npos) << text;
 }
 
+TEST_F(HttpRequestTest, AnAbortEndsThePausesBetweenAttempts) {
+    HttpRequest request;
+    request.SetRetryCount(5);
+    ASSERT_TRUE(request.SetUrl(
+        "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/file"));
+    request.StartAsynchronCommunication();
+    while (LogCount("Encountered error") == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    request.Stop();
+    EXPECT_EQ(request.GetState(), QVH::eHttpStateFinished);
+    EXPECT_EQ(request.GetErrorCode(), QVH::eHttpErrorRequestFailed);
+    EXPECT_EQ(LogCount("Retry number"), 0u);
+}
+
 TEST_F(HttpRequestTest, AStalledTransferEndsWithTheTimeoutAsAShortBody) {
     HttpRequest request;
     ASSERT_TRUE(request.SetTransferTimeout(1));
