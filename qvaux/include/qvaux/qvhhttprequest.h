@@ -2,6 +2,10 @@
 // user agent and time-outs, the proxy configuration, bounded retries on transport failures, the
 // status line and headers, and the body into memory or, chunk by chunk, to a receiver. The owner
 // sets the request up, starts it, polls GetState until eHttpStateFinished and reads the results.
+//
+// A request object serves several runs: for each later run, call SetUrl after the other setters
+// (the first setter after a run releases the finished worker, which sets the abort flag; SetUrl
+// clears it).
 #pragma once
 
 #include <atomic>
@@ -30,7 +34,8 @@ namespace QVH {
 
 class HttpRequest;
 
-// Receives a streamed response body; OnContent runs on the request's worker thread.
+// Receives a streamed response body; OnContent runs on the request's worker thread. The body of a
+// response with a failure status (404, 500, ...) is delivered too: check the request's result.
 class IHttpContentReceiver {
 public:
     virtual ~IHttpContentReceiver() = default;
@@ -97,7 +102,8 @@ public:
     virtual bool Execute();
 
     // Setters. While a run is in progress they refuse (ErrorCode eHttpErrorBusy) and return false;
-    // SetProxyConfig, SetContentReceiver and SetRetryCount always take effect.
+    // SetProxyConfig, SetContentReceiver and SetRetryCount always take effect (call them only
+    // between runs).
     bool SetUrl(std::string_view url);
     bool AddRequestHeader(std::string_view line);
     bool SetMethod(int method);
@@ -117,7 +123,9 @@ public:
     void StartAsynchronCommunication();
     // Asks the run to end; returns at once.
     void Abort();
-    // Aborts and waits for the worker (at most about 2 s).
+    // Aborts and waits for the worker. It notices an abort at once; should it not have ended after
+    // 2 s (a receiver that blocks), that goes to the log and the wait goes on, since the worker
+    // uses this object.
     void Stop();
 
     int GetState() const { return state_.load(); }
