@@ -3,8 +3,9 @@
 //
 // Both downloads run as processes of their own under /usr/bin/time, so throughput, CPU time and
 // peak memory are measured the same way for both (this program runs its download with
-// "--fetch <url> <file>"). The package is 1 GiB of pseudo-random bytes; QUARN_BENCH_DOWNLOAD_MB
-// changes the size. Targets: at least 0.9 of curl's throughput, at most 1.2 times its CPU time,
+// "--fetch <url> <file>"); they take turns, three rounds (QUARN_BENCH_ROUNDS), and the medians
+// are compared. The package is 1 GiB of pseudo-random bytes; QUARN_BENCH_DOWNLOAD_MB changes the
+// size. Targets: at least 0.9 of curl's throughput, at most 1.2 times its CPU time,
 // below 32 MiB peak resident memory, and under 500 ms from a cancel to the return.
 
 #include <benchmark/benchmark.h>
@@ -51,21 +52,29 @@ struct Measure {
     double peakMiB = 0;
 };
 
+// The runs of one contender; medians, since a shared machine adds noise to single runs.
 struct Contender {
     std::vector<Measure> runs;
-    double BytesPerSecond(std::uint64_t size) const {
-        double wall = 0;
-        for (const Measure& run : runs) {
-            wall += run.wallSeconds;
+    static double Median(std::vector<double> values) {
+        if (values.empty()) {
+            return 0;
         }
-        return runs.empty() || wall <= 0 ? 0 : static_cast<double>(size) * runs.size() / wall;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+    double BytesPerSecond(std::uint64_t size) const {
+        std::vector<double> values;
+        for (const Measure& run : runs) {
+            values.push_back(run.wallSeconds > 0 ? static_cast<double>(size) / run.wallSeconds : 0);
+        }
+        return Median(values);
     }
     double CpuSeconds() const {
-        double cpu = 0;
+        std::vector<double> values;
         for (const Measure& run : runs) {
-            cpu += run.cpuSeconds;
+            values.push_back(run.cpuSeconds);
         }
-        return runs.empty() ? 0 : cpu / runs.size();
+        return Median(values);
     }
     double PeakMiB() const {
         double peak = 0;
@@ -165,8 +174,8 @@ void RunContender(benchmark::State& state, const std::string& command, Contender
         contender->runs.push_back(measure);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_setup.size));
-    state.counters["cpu_s"] = contender->CpuSeconds();
-    state.counters["peak_rss_MiB"] = contender->PeakMiB();
+    state.counters["cpu_s"] = contender->runs.back().cpuSeconds;
+    state.counters["peak_rss_MiB"] = contender->runs.back().peakMiB;
 }
 
 void BM_MsiDownloader(benchmark::State& state) {
@@ -225,9 +234,28 @@ void BM_CancelToReturn(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_MsiDownloader)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-BENCHMARK(BM_Curl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-BENCHMARK(BM_CancelToReturn)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+// The contenders take turns, so that a change in the machine's load hits both alike.
+void RegisterRounds() {
+    int rounds = 3;
+    if (const char* value = std::getenv("QUARN_BENCH_ROUNDS")) {
+        rounds = std::max(1, std::atoi(value));
+    }
+    for (int round = 1; round <= rounds; ++round) {
+        const std::string suffix = "/round:" + std::to_string(round);
+        benchmark::RegisterBenchmark(("BM_MsiDownloader" + suffix).c_str(), BM_MsiDownloader)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->UseManualTime();
+        benchmark::RegisterBenchmark(("BM_Curl" + suffix).c_str(), BM_Curl)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->UseManualTime();
+    }
+    benchmark::RegisterBenchmark("BM_CancelToReturn", BM_CancelToReturn)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5)
+        ->UseManualTime();
+}
 
 // The child: one download into a fresh file.
 int Fetch(const char* url, const char* path) {
@@ -248,6 +276,7 @@ int main(int argc, char** argv) {
     }
     g_self = fs::canonical("/proc/self/exe").string();
     benchmark::Initialize(&argc, argv);
+    RegisterRounds();
     Prepare();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -258,14 +287,15 @@ int main(int argc, char** argv) {
     const double theirs = g_curl.BytesPerSecond(g_setup.size);
     if (ours > 0 && theirs > 0) {
         const double ratio = ours / theirs;
-        std::printf(
-            "MsiDownloader %.0f MiB/s, curl -o %.0f MiB/s: ratio %.2f (target >= 0.90) %s\n",
-            ours / (1 << 20), theirs / (1 << 20), ratio, ratio >= 0.9 ? "met" : "MISSED");
+        std::printf("median throughput: MsiDownloader %.0f MiB/s, curl -o %.0f MiB/s: ratio %.2f "
+                    "(target >= 0.90) %s\n",
+                    ours / (1 << 20), theirs / (1 << 20), ratio, ratio >= 0.9 ? "met" : "MISSED");
         const double cpuRatio = g_downloader.CpuSeconds() / std::max(g_curl.CpuSeconds(), 1e-3);
-        std::printf("CPU time per download: MsiDownloader %.2f s, curl %.2f s: ratio %.2f (target "
-                    "<= 1.20) %s\n",
-                    g_downloader.CpuSeconds(), g_curl.CpuSeconds(), cpuRatio,
-                    cpuRatio <= 1.2 ? "met" : "MISSED");
+        std::printf(
+            "median CPU time per download: MsiDownloader %.2f s, curl %.2f s: ratio %.2f (target "
+            "<= 1.20) %s\n",
+            g_downloader.CpuSeconds(), g_curl.CpuSeconds(), cpuRatio,
+            cpuRatio <= 1.2 ? "met" : "MISSED");
         std::printf(
             "peak resident memory: MsiDownloader %.1f MiB (target < 32) %s, curl %.1f MiB\n",
             g_downloader.PeakMiB(), g_downloader.PeakMiB() < 32 ? "met" : "MISSED",
