@@ -317,8 +317,9 @@ TEST_F(MsiDownloaderFaultTest, AFileThatCannotBeOpenedIsAFileError) {
 // A small volume of the test's own, unmounted at the end however the test ends.
 class SmallVolume {
 public:
-    explicit SmallVolume(std::string folder) : folder_(std::move(folder)) {
-        mounted_ = platform::testing::MountTestVolume(folder_, "tmpfs", "size=1m", &why_);
+    SmallVolume(std::string folder, const char* type, const char* options)
+        : folder_(std::move(folder)) {
+        mounted_ = platform::testing::MountTestVolume(folder_, type, options, &why_);
     }
     ~SmallVolume() {
         if (mounted_) {
@@ -337,7 +338,7 @@ private:
 // A full volume while writing: result 2 with the file error's text.
 TEST_F(MsiDownloaderFaultTest, AFullVolumeIsAFileError) {
     // Mounted before the server starts its threads: the volume may need a namespace of its own.
-    SmallVolume volume(dir_ / "volume");
+    SmallVolume volume(dir_ / "volume", "tmpfs", "size=1m");
     if (!volume.Mounted()) {
         GTEST_SKIP() << "no small volume of our own here: " << volume.Why();
     }
@@ -346,6 +347,27 @@ TEST_F(MsiDownloaderFaultTest, AFullVolumeIsAFileError) {
     EXPECT_EQ(downloader.Download(server_->Url(), dir_ / "volume/quarn-msi.tmp", ProxyConfig{}),
               MsiDownloadResult::eFileError);
     EXPECT_EQ(downloader.GetMessage(), CKOLVLib::System::Os::FormatErrorCode(ENOSPC));
+    server_.reset();
+}
+
+// A file system without streams keeps no record: every download starts at 0, and still succeeds.
+TEST_F(MsiDownloaderFaultTest, WithoutStreamsEveryDownloadStartsAtZero) {
+    SmallVolume volume(dir_ / "volume", "ramfs", "");
+    if (!volume.Mounted()) {
+        GTEST_SKIP() << "no volume of our own here: " << volume.Why();
+    }
+    StartServer(100'000);
+    const std::string path = dir_ / "volume/quarn-msi.tmp";
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        MsiDownloader downloader(nullptr);
+        EXPECT_EQ(downloader.Download(server_->Url(), path, ProxyConfig{}),
+                  MsiDownloadResult::eComplete)
+            << downloader.GetMessage();
+        EXPECT_EQ(MsiDownloader::ReadResumeRecord(path), 0u);
+        EXPECT_TRUE(FileText(path) == content_);
+    }
+    EXPECT_EQ(server_->Requests(), (std::vector<SeenRequest>{{"GET", ""}, {"GET", ""}}));
     server_.reset();
 }
 
