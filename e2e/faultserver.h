@@ -1,0 +1,152 @@
+// An update server on loopback that misbehaves to order: it serves one published package at the
+// package folder's path and drops connections, ignores ranges or stalls, counting what it sends.
+#pragma once
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace e2e {
+
+class FaultServer {
+public:
+    explicit FaultServer(std::string content) : content_(std::move(content)) {
+        server_.Get("/downloads/quarn-setups/msi/quarn55.msis",
+                    [this](const httplib::Request& request, httplib::Response& response) {
+                        Serve(request, response);
+                    });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // Stopping a server that has not begun to listen yet would not stop it.
+        for (int look = 0; look < 1000 && port_ > 0 && !server_.is_running(); ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~FaultServer() {
+        Release();
+        server_.stop();
+        thread_.join();
+    }
+    FaultServer(const FaultServer&) = delete;
+    FaultServer& operator=(const FaultServer&) = delete;
+
+    bool Started() const { return port_ > 0; }
+    // Ends with "/".
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+    // The next `count` bodies end after `bytes` bytes each and their connections are closed.
+    void DropConnections(int count, std::int64_t bytes) {
+        dropAfter_ = bytes;
+        dropsLeft_ = count;
+    }
+    // Answer a range request with 200 and the whole file.
+    void SetIgnoreRange(bool ignore) { ignoreRange_ = ignore; }
+    // Every body stops after that many bytes and waits until Release (or the server's end).
+    void StallAfter(std::int64_t bytes) {
+        std::lock_guard lock(mutex_);
+        released_ = false;
+        stallAfter_ = bytes;
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            stallAfter_ = -1;
+        }
+        changed_.notify_all();
+    }
+    // Waits until a body has stalled; false after `limit`.
+    bool WaitForStall(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return stalls_ > 0; });
+    }
+
+    std::uint64_t BodyBytesSent() const { return bodyBytesSent_; }
+    int Drops() const { return drops_; }
+    int Requests() const { return requests_; }
+    int RangeRequests() const { return rangeRequests_; }
+
+private:
+    void Serve(const httplib::Request& request, httplib::Response& response) {
+        ++requests_;
+        if (request.has_header("Range")) {
+            ++rangeRequests_;
+        }
+        if (ignoreRange_) {
+            // The library would answer the range by itself; this server pretends not to know it.
+            const_cast<httplib::Request&>(request).ranges.clear();
+        }
+        const bool isGet = request.method == "GET";
+        auto sent = std::make_shared<std::int64_t>(0);
+        auto provide = [this, isGet, sent](std::size_t offset, std::size_t length,
+                                           httplib::DataSink& sink) {
+            if (offset >= content_.size()) {
+                return false;
+            }
+            if (isGet && dropsLeft_ > 0 && *sent >= dropAfter_) {
+                --dropsLeft_;
+                ++drops_;
+                return false;
+            }
+            if (isGet && !WaitWhileStalled(*sent)) {
+                return false;
+            }
+            std::size_t count = std::min<std::size_t>(length, 16384);
+            count = std::min(count, content_.size() - offset);
+            if (dropsLeft_ > 0) {
+                count = std::min<std::size_t>(count, static_cast<std::size_t>(dropAfter_ - *sent));
+            }
+            const std::int64_t stall = stallAfter_;
+            if (stall >= 0 && stall > *sent) {
+                count = std::min<std::size_t>(count, static_cast<std::size_t>(stall - *sent));
+            }
+            if (!sink.write(content_.data() + offset, count)) {
+                return false;
+            }
+            *sent += static_cast<std::int64_t>(count);
+            bodyBytesSent_ += count;
+            return true;
+        };
+        response.set_content_provider(content_.size(), "application/octet-stream",
+                                      std::move(provide));
+    }
+
+    // False when the body must end because it stalled and was released.
+    bool WaitWhileStalled(std::int64_t sent) {
+        std::unique_lock lock(mutex_);
+        if (stallAfter_ < 0 || sent < stallAfter_) {
+            return true;
+        }
+        ++stalls_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        return false;
+    }
+
+    const std::string content_;
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = -1;
+    std::atomic<bool> ignoreRange_{false};
+    std::atomic<std::int64_t> dropAfter_{0};
+    std::atomic<int> dropsLeft_{0};
+    std::atomic<int> drops_{0};
+    std::atomic<int> requests_{0};
+    std::atomic<int> rangeRequests_{0};
+    std::atomic<std::uint64_t> bodyBytesSent_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::atomic<std::int64_t> stallAfter_{-1};
+    bool released_ = false; // guarded by mutex_
+    int stalls_ = 0;        // guarded by mutex_
+};
+
+} // namespace e2e
