@@ -265,12 +265,15 @@ bool Installer::CachePackage(const MsiPackage& package, InstallJournal& journal,
 bool Installer::PrepareDataDirectory(const std::string& dataDirectory, const MsiPackage& package,
                                      InstallJournal& journal) {
     const std::string basis = dataDirectory + "Basis" + kSep;
-    if (const std::string missing = FirstMissingFolder(basis); !missing.empty()) {
+    // The setup keeps its persistent copy and the product's package in the release's update
+    // folder.
+    const std::string updateFolder = basis + "versionsupdate" + kSep + "setup" + kReleaseId + kSep;
+    if (const std::string missing = FirstMissingFolder(updateFolder); !missing.empty()) {
         if (!journal.WillCreate(missing)) {
             return false;
         }
-        if (!Files::CreateDirectoryPath(basis)) {
-            log_.Line("error: cannot create " + basis + ": " + LastErrorText());
+        if (!Files::CreateDirectoryPath(updateFolder)) {
+            log_.Line("error: cannot create " + updateFolder + ": " + LastErrorText());
             return false;
         }
     }

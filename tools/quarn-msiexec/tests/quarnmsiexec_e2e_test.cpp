@@ -141,6 +141,7 @@ TEST_F(QuarnMsiexecE2E, InstallRecordsWhatTheSetupReads) {
               std::string::npos);
     EXPECT_NE(testsupport::ReadFileOrFail(basis + "history.ini").find("SETUP55="),
               std::string::npos);
+    EXPECT_EQ(Files::GetPathKind(basis + "versionsupdate/setup55"), Files::kPathIsDirectory);
     EXPECT_NE(testsupport::ReadFileOrFail(sandbox_ / "root/Temp/quarn-msiexec.log")
                   .find("Finished: install of 4.0.55.1"),
               std::string::npos);
