@@ -17,7 +17,6 @@ build=${QUARN_DEMO_BUILD:-$root/build/plain}
 demo=${QUARN_DEMO_DIR:-$root/build/demo-run}
 old_version=4.0.55.1
 new_version=4.0.55.2
-setup_timeout=${QUARN_DEMO_TIMEOUT:-600}
 
 say() { printf '\n=== %s\n' "$*"; }
 
@@ -63,16 +62,20 @@ trap 'exit 143' TERM
 
 say "Building in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-targets=(quarn-msiexec quarn-publish quarn-sign quarn_demo_packages)
-if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^QuarnSetup:'; then
-    targets+=(QuarnSetup)
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
+    --target quarn-msiexec quarn-publish quarn-sign quarn_demo_packages
+# The setup program: whatever build output is named QuarnSetup.
+setup_output=$(ninja -C "$build" -t targets all 2>/dev/null |
+    sed -n 's/^\([^:]*QuarnSetup\): CXX_EXECUTABLE_LINKER.*/\1/p' | head -n 1)
+if [ -n "$setup_output" ]; then
+    ninja -C "$build" "$setup_output"
 fi
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 
 msiexec=$build/bin/quarn-msiexec
 publish=$build/bin/quarn-publish
 sign=$(find "$build/tools/quarn-sign" -maxdepth 1 -type f -name quarn-sign | head -n 1)
-setup=$(find "$build" -type f -name QuarnSetup -perm -u+x 2>/dev/null | head -n 1 || true)
+setup=""
+[ -n "$setup_output" ] && [ -x "$build/$setup_output" ] && setup=$build/$setup_output
 package() { echo "$build/demo/$1/quarn55.msis"; }
 
 # ---------------------------------------------------------------------------------------------
@@ -122,6 +125,8 @@ curl -sS -I "${base_url}quarn55.msis" | sed -n '1p;/^Content-Length/p;/^Accept-R
 
 headless=${QUARN_DEMO_HEADLESS:-}
 [ -z "${DISPLAY:-}" ] && headless=1
+# Nobody answers a question under Xvfb: a run that waits for one is stopped after a while.
+setup_timeout=${QUARN_DEMO_TIMEOUT:-$([ -n "$headless" ] && echo 180 || echo 1800)}
 if [ -n "$headless" ]; then
     say "No display: starting Xvfb"
     Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$demo/display" 2>"$demo/xvfb.log" &
@@ -157,7 +162,7 @@ take_screenshots() {
         import -display "$DISPLAY" -window root "$demo/shots/$name-$(printf '%03d' "$i").png" \
             2>/dev/null || true
         i=$((i + 1))
-        sleep 0.5
+        sleep 0.2
     done
 }
 
@@ -167,14 +172,15 @@ take_screenshots() {
 report() {
     say "Key lines of the setup's log"
     find "$QUARN_ROOT" -name '*.log' ! -name 'quarn-msiexec.log' -newer "$demo/run.stamp" \
-        -exec grep -h -E 'data directory|No Quarn installation|Last installed MSI|Most recent MSI|Msiexec parameters|Msiexec terminated|download|Download' {} + \
+        -exec grep -h -E 'data directory found|No Quarn installation|Last installed MSI|Version available|Download result|Most recent MSI|Msiexec parameters|Msiexec terminated' {} + \
         2>/dev/null | tail -n 25 || true
     say "Installer command lines"
     grep -h 'Command line:\|Exit code' "$QUARN_ROOT/Temp/quarn-msiexec.log" 2>/dev/null | tail -n 6 || true
     say "Installed files"
     find "$QUARN_ROOT/Program Files" -type f -printf '%P\n' 2>/dev/null | sort || true
-    [ -f "$QUARN_ROOT/Program Files/Velmora/Quarn/version.txt" ] &&
+    if [ -f "$QUARN_ROOT/Program Files/Velmora/Quarn/version.txt" ]; then
         echo "version.txt: $(cat "$QUARN_ROOT/Program Files/Velmora/Quarn/version.txt")"
+    fi
 }
 
 run_setup() {
@@ -216,7 +222,9 @@ run_setup() {
     stop_pid "$shots_pid"
     shots_pid=""
     # The setup's own exit code is always 1; 124 means it was stopped by the time limit.
-    [ "$status" -eq 124 ] && echo "The setup did not finish within $setup_timeout s and was stopped."
+    if [ "$status" -eq 124 ]; then
+        echo "The setup did not finish within $setup_timeout s and was stopped."
+    fi
 }
 
 run_setup first-install "$old_version"
