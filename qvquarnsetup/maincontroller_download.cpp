@@ -1,0 +1,46 @@
+// Whether the current package has to be downloaded, and the download with its retry loop.
+#include <string>
+
+#include "maincontroller_messages.h"
+#include "qvquarnsetup/maincontroller.h"
+#include "qvquarnsetup/msidownloadcontroller.h"
+#include "runtime/messagecatalog.h"
+
+bool MainController::DownloadMsiIfNeeded() {
+    if (context_.uninstallMode == UninstallMode::eUninstallWithInstalledPackage ||
+        WaitForDecision() == UserAction::eUsePresentSetup) {
+        return true;
+    }
+    // The present package is the current one (also when neither is known).
+    if (context_.presentPackage.packageId == context_.onlineInfo.PackageId) {
+        return true;
+    }
+    if (WindowsVersionIsBlacklisted(context_.onlineInfo.WindowsBlacklist)) {
+        // A removal, or an installation that has a package already, goes on with that package.
+        if ((context_.justUpdateMsi || context_.presentPackage.packageId.empty()) &&
+            context_.uninstallMode != UninstallMode::eUninstallRequested) {
+            ReportBlacklistedWindows();
+            return false;
+        }
+        return true;
+    }
+
+    context_.cancelRequested = 0;
+    while (!context_.offline) {
+        SetState(ControllerState::eDownloadingMsi);
+        ui_.UpdateTextAndProgress(
+            FormatCatalogText(SetupTexts::kDownloadingSetup, {context_.onlineInfo.Version}),
+            FormatCatalogText(SetupTexts::kConnecting), UiInterface::ProgressMarquee);
+        MsiDownloadController download(*this, context_, ui_);
+        if (download.Run() || context_.cancelRequested != 0) {
+            break;
+        }
+        ClearDetailAndProgress(0);
+        if (ReportFailureAndWait(download.MessageText(), download.DetailText(),
+                                 ControllerState::eFailedToDownloadMsi) != UserAction::eRetry) {
+            break;
+        }
+        context_.cancelRequested = 0;
+    }
+    return GoOn();
+}
