@@ -58,9 +58,11 @@ protected:
 
 TEST_F(DownloadControllerTest, NewDownloadEndsCheckedInTheSlot) {
     // The file is at its final length, ending with the block, before the first byte arrives.
+    std::mutex seenMutex;
     Bytes seenFile;
     server_.OnRequest([&](const httplib::Request& request) {
         if (request.method == "GET" && request.get_header_value("Range").empty()) {
+            std::lock_guard lock(seenMutex);
             seenFile = sigtest::ReadBytes(DownloadFile());
         }
     });
@@ -70,6 +72,7 @@ TEST_F(DownloadControllerTest, NewDownloadEndsCheckedInTheSlot) {
 
     EXPECT_TRUE(download.Run());
 
+    std::lock_guard lock(seenMutex);
     ASSERT_EQ(seenFile.size(), current_.Signed().size());
     EXPECT_TRUE(std::equal(current_.block.begin(), current_.block.end(),
                            seenFile.end() - static_cast<std::ptrdiff_t>(current_.block.size())));
@@ -205,6 +208,9 @@ TEST_F(DownloadControllerTest, FullVolumeNamesTheSpaceNeeded) {
 TEST_F(DownloadControllerTest, ProgressTexts) {
     std::uint64_t now = 7'000'000'000;
     platform::SetClockOverride([&] { return now; }, {});
+    struct RealClockAfterwards {
+        ~RealClockAfterwards() { platform::ClearClockOverride(); }
+    } realClock;
     context_.onlineInfo.PayloadLength = 10 * 1048576;
     MsiDownloadController download(*steps_, context_, ui_);
     const std::string unchanged(UiInterface::TextUnchanged);
@@ -237,7 +243,6 @@ TEST_F(DownloadControllerTest, ProgressTexts) {
     ASSERT_EQ(ui_.updates.size(), 1u);
     EXPECT_EQ(ui_.updates[0].text2, "");
     EXPECT_EQ(ui_.updates[0].progress, 100);
-    platform::ClearClockOverride();
 }
 
 } // namespace
