@@ -1,18 +1,12 @@
 #include "qvaux/textutil.h"
 
+#include "platform/asciitext.h"
+
 namespace textutil {
 
 namespace {
 
 constexpr unsigned char kLatin1Lead = 0xC3; // UTF-8 lead byte of U+00C0..U+00FF
-
-char UpperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // The second byte of U+00E0..U+00FE (without U+00F7, the division sign) maps to U+00C0..U+00DE
 // (without U+00D7, the multiplication sign) by clearing 0x20; both are two bytes long.
@@ -35,7 +29,8 @@ std::string ChangeCase(std::string_view text) {
     for (std::size_t i = 0; i < result.size(); i += CharacterLength(result, i)) {
         const auto b = static_cast<unsigned char>(result[i]);
         if (b < 0x80) {
-            result[i] = Upper ? UpperAscii(result[i]) : LowerAscii(result[i]);
+            result[i] =
+                Upper ? platform::AsciiToUpper(result[i]) : platform::AsciiToLower(result[i]);
         } else if (b == kLatin1Lead && CharacterLength(result, i) == 2) {
             const auto tail = static_cast<unsigned char>(result[i + 1]);
             if (Upper && IsLowerLatin1Tail(tail)) {
@@ -145,20 +140,7 @@ std::string_view Trim(std::string_view text) {
 }
 
 std::int32_t DecimalValue(std::string_view text) {
-    text = TrimLeft(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    std::uint32_t number = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            break;
-        }
-        number = number * 10u + static_cast<std::uint32_t>(c - '0');
-    }
-    return static_cast<std::int32_t>(negative ? 0u - number : number);
+    return platform::LeadingDecimal32(TrimLeft(text));
 }
 
 std::size_t ReplaceAll(std::string& text, std::string_view from, std::string_view to) {

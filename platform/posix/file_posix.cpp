@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "pathcase_internal.h"
+#include "platform/asciitext.h"
 #include "platform/error.h"
 #include "scopedfd_internal.h"
 #include "streams_internal.h"
@@ -375,9 +376,6 @@ bool CopyResolved(const std::string& source, const std::string& target, CopyMode
 
 // Windows file search matching: '*' any run, '?' one character, without regard to ASCII case.
 bool MatchWildcard(std::string_view pattern, std::string_view name) {
-    auto fold = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
     // '?' stands for one character, so it takes a whole UTF-8 sequence.
     auto characterLength = [](std::string_view text, std::size_t at) {
         std::size_t length = 1;
@@ -398,7 +396,7 @@ bool MatchWildcard(std::string_view pattern, std::string_view name) {
         } else if (p < pattern.size() && pattern[p] == '?') {
             ++p;
             n += characterLength(name, n);
-        } else if (p < pattern.size() && fold(pattern[p]) == fold(name[n])) {
+        } else if (p < pattern.size() && AsciiToLower(pattern[p]) == AsciiToLower(name[n])) {
             ++p;
             ++n;
         } else if (starPattern != std::string_view::npos) {
@@ -704,17 +702,11 @@ bool ListDirectory(const std::string& directory, const std::string& pattern,
         entries->push_back(std::move(found));
     }
     // The order the system's search gives on its own file system: by name, without regard to case.
-    std::sort(
-        entries->begin(), entries->end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
-            auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
-            const bool less = std::lexicographical_compare(
-                a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
-                [&](char x, char y) { return fold(x) < fold(y); });
-            const bool greater = std::lexicographical_compare(
-                b.name.begin(), b.name.end(), a.name.begin(), a.name.end(),
-                [&](char x, char y) { return fold(x) < fold(y); });
-            return less || (!greater && a.name < b.name);
-        });
+    std::sort(entries->begin(), entries->end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) {
+                  return AsciiLessNoCase(a.name, b.name) ||
+                         (!AsciiLessNoCase(b.name, a.name) && a.name < b.name);
+              });
     return true;
 }
 

@@ -9,13 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <utility>
+
+#include "platform/asciitext.h"
 
 namespace platform::http {
 namespace {
@@ -59,14 +60,6 @@ bool InitCurl() {
     return ok;
 }
 
-std::string Lower(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return result;
-}
-
 // Overwrites a plain credential before its memory is released.
 void Wipe(std::string& text) {
     volatile char* p = text.data();
@@ -84,7 +77,7 @@ struct UrlParts {
 
 UrlParts ParseUrl(std::string_view url) {
     UrlParts parts;
-    std::string lower = Lower(url.substr(0, 8));
+    std::string lower = AsciiLowercase(url.substr(0, 8));
     std::size_t start = 0;
     if (lower.starts_with("https://")) {
         parts.https = true;
@@ -114,14 +107,14 @@ UrlParts ParseUrl(std::string_view url) {
 // Whether the bypass list names the target: "<local>" for a host without a dot, "host" for any
 // port, "host:port" for that port only.
 bool Bypassed(const std::string& bypass, const UrlParts& target) {
-    std::string host = Lower(target.host);
+    std::string host = AsciiLowercase(target.host);
     std::size_t pos = 0;
     while (pos < bypass.size()) {
         std::size_t end = bypass.find_first_of("; ", pos);
         if (end == std::string::npos) {
             end = bypass.size();
         }
-        std::string entry = Lower(std::string_view(bypass).substr(pos, end - pos));
+        std::string entry = AsciiLowercase(std::string_view(bypass).substr(pos, end - pos));
         pos = end + 1;
         if (entry.empty()) {
             continue;
@@ -333,7 +326,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* context) {
         }
         return size * count;
     }
-    if (Lower(trimmed.substr(0, 9)) == "location:") {
+    if (AsciiLowercase(trimmed.substr(0, 9)) == "location:") {
         transfer.blockHasLocation = true;
     }
     transfer.block.append(trimmed);

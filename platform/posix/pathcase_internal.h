@@ -13,7 +13,4 @@ namespace platform {
 // stable. Paths that cannot be examined (permissions) are returned unchanged.
 std::string ResolvePathCase(const std::string& path);
 
-// ASCII case-insensitive equality of two names.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-
 } // namespace platform

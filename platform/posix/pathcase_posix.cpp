@@ -6,13 +6,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "platform/asciitext.h"
+
 namespace platform {
 
 namespace {
-
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -31,7 +29,7 @@ std::string FindEntryIgnoringCase(const std::string& folder, const std::string& 
         if (candidate == "." || candidate == "..") {
             continue;
         }
-        if (EqualsIgnoringCase(candidate, name) && (best.empty() || candidate < best)) {
+        if (AsciiEqualsNoCase(candidate, name) && (best.empty() || candidate < best)) {
             best = candidate;
         }
     }
@@ -40,18 +38,6 @@ std::string FindEntryIgnoringCase(const std::string& folder, const std::string& 
 }
 
 } // namespace
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string ResolvePathCase(const std::string& path) {
     if (path.empty() || Exists(path)) {

@@ -14,6 +14,7 @@
 
 #include "../common/utf16.h"
 #include "pathcase_internal.h"
+#include "platform/asciitext.h"
 #include "platform/error.h"
 #include "scopedfd_internal.h"
 
@@ -269,12 +270,12 @@ bool ProfileDocument::Lookup(std::string_view section, std::string_view key,
     section = Trim(section);
     key = Trim(key);
     for (const Section& candidate : sections_) {
-        if (!EqualsIgnoringCase(candidate.name, section)) {
+        if (!AsciiEqualsNoCase(candidate.name, section)) {
             continue;
         }
         // Only the first section of that name counts, as for the system's functions.
         for (const Entry& entry : candidate.entries) {
-            if (EqualsIgnoringCase(entry.key, key)) {
+            if (AsciiEqualsNoCase(entry.key, key)) {
                 if (value != nullptr) {
                     *value = entry.value;
                 }
@@ -323,24 +324,7 @@ int GetProfileInt(std::string_view section, std::string_view key, int defaultVal
         !ProfileDocument::Parse(content).Lookup(section, key, &value) || value.empty()) {
         return defaultValue;
     }
-    std::string_view digits = value;
-    bool negative = false;
-    if (digits.front() == '+' || digits.front() == '-') {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    // Like the system's conversion: a number too large wraps around in 32 bits.
-    std::uint32_t number = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            break;
-        }
-        number = number * 10u + static_cast<std::uint32_t>(c - '0');
-    }
-    if (negative) {
-        number = 0u - number;
-    }
-    return static_cast<int>(number);
+    return LeadingDecimal32(value);
 }
 
 bool WriteProfileString(std::string_view section, std::string_view key, std::string_view value,
@@ -409,12 +393,12 @@ bool WriteProfileString(std::string_view section, std::string_view key, std::str
             if (inSection) {
                 break;
             }
-            if (insertAt == std::string::npos && EqualsIgnoringCase(info.name, section)) {
+            if (insertAt == std::string::npos && AsciiEqualsNoCase(info.name, section)) {
                 inSection = true;
                 insertAt = next;
             }
         } else if (inSection && info.kind == LineKind::Key) {
-            if (EqualsIgnoringCase(info.name, key)) {
+            if (AsciiEqualsNoCase(info.name, key)) {
                 replaceBegin = begin;
                 replaceEnd = end;
                 existingKey = info.name;

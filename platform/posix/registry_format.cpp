@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/asciitext.h"
+
 namespace platform::registry::detail {
 
 namespace {
@@ -26,27 +28,11 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (AsciiLower(text[i]) != AsciiLower(prefix[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
-    c = AsciiLower(c);
+    c = AsciiToLower(c);
     if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
     }
@@ -211,7 +197,7 @@ locale_t Utf8Locale() {
 
 char32_t ToUpper(char32_t codePoint) {
     if (codePoint < 0x80) {
-        return codePoint >= 'a' && codePoint <= 'z' ? codePoint - 'a' + 'A' : codePoint;
+        return static_cast<char32_t>(AsciiToUpper(static_cast<char>(codePoint)));
     }
     if (const locale_t locale = Utf8Locale()) {
         return static_cast<char32_t>(towupper_l(static_cast<wint_t>(codePoint), locale));
@@ -493,7 +479,7 @@ private:
         if (data.front() == '-') {
             return Fail("value deletion entry; a hive file holds values, not changes");
         }
-        if (StartsWithNoCase(data, "dword:")) {
+        if (AsciiStartsWithNoCase(data, "dword:")) {
             std::uint32_t number;
             if (!ParseHex32(data.substr(6), &number)) {
                 return Fail("bad dword data (1 to 8 hex digits expected)");
@@ -504,7 +490,7 @@ private:
                 static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)};
             return true;
         }
-        if (!StartsWithNoCase(data, "hex")) {
+        if (!AsciiStartsWithNoCase(data, "hex")) {
             return Fail("unknown value data (expected \"text\", dword: or hex:)");
         }
         data.remove_prefix(3);
@@ -568,7 +554,7 @@ private:
     // reads as the next entry puts the file's structure in doubt, so it is never salvaged.
     bool GatherData(std::string_view first, std::string* data) {
         *data = std::string(Trim(first));
-        if (!StartsWithNoCase(*data, "hex")) {
+        if (!AsciiStartsWithNoCase(*data, "hex")) {
             return CheckComplete();
         }
         while (!data->empty() && data->back() == '\\') {

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/asciitext.h"
+
 namespace platform {
 
 namespace {
@@ -18,22 +20,6 @@ struct ResourceTable {
 ResourceTable& Table() {
     static ResourceTable* table = new ResourceTable;
     return *table;
-}
-
-bool SameTypeName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        x = x >= 'a' && x <= 'z' ? static_cast<char>(x - 'a' + 'A') : x;
-        y = y >= 'a' && y <= 'z' ? static_cast<char>(y - 'a' + 'A') : y;
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -57,7 +43,7 @@ bool LookupResource(std::string_view type, int id, std::span<const std::uint8_t>
     std::lock_guard lock(table.mutex);
     // The first registration of a type and id wins.
     for (const ResourceEntry& entry : table.entries) {
-        if (entry.id == id && SameTypeName(entry.type, type)) {
+        if (entry.id == id && AsciiEqualsNoCase(entry.type, type)) {
             if (data != nullptr) {
                 *data = std::span<const std::uint8_t>(entry.data, entry.size);
             }

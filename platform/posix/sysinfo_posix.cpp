@@ -10,6 +10,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "platform/asciitext.h"
 #include "platform/error.h"
 
 namespace platform {
@@ -18,14 +19,6 @@ namespace {
 
 // NetBIOS names have at most 15 characters.
 constexpr std::size_t kMaxComputerName = 15;
-
-char UpperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool IsAlpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -53,7 +46,7 @@ std::string LocaleNameFromPosix(std::string_view value) {
         if (!IsAlpha(c)) {
             return "en-US";
         }
-        name += LowerAscii(c);
+        name += AsciiToLower(c);
     }
     if (sep == std::string_view::npos) {
         return name;
@@ -66,7 +59,7 @@ std::string LocaleNameFromPosix(std::string_view value) {
     }
     name += '-';
     for (const char c : region) {
-        name += UpperAscii(c);
+        name += AsciiToUpper(c);
     }
     return name;
 }
@@ -141,10 +134,10 @@ public:
 
     // "AM" or "PM" in either case; *pm tells which.
     bool Meridiem(bool* pm) {
-        if (text_.size() - pos_ < 2 || UpperAscii(text_[pos_ + 1]) != 'M') {
+        if (text_.size() - pos_ < 2 || AsciiToUpper(text_[pos_ + 1]) != 'M') {
             return false;
         }
-        const char first = UpperAscii(text_[pos_]);
+        const char first = AsciiToUpper(text_[pos_]);
         if (first != 'A' && first != 'P') {
             return false;
         }
@@ -191,7 +184,7 @@ std::string ComputerName() {
     host = host.substr(0, host.find('.'));
     std::string name;
     for (const char c : host.substr(0, kMaxComputerName)) {
-        name += UpperAscii(c);
+        name += AsciiToUpper(c);
     }
     return name;
 }
