@@ -159,9 +159,24 @@ bool Process::GetExitCode(std::uint32_t* code) {
         return false;
     }
     if (code) {
-        *code = *state_->exitCode;
+        *code = exitCodes_ == ExitCodes::WindowsInstaller
+                    ? WindowsInstallerExitCode(*state_->exitCode)
+                    : *state_->exitCode;
     }
     return true;
+}
+
+std::uint32_t WindowsInstallerExitCode(std::uint32_t lowBits) {
+    // The codes the installer ends with; their low 8 bits differ from each other and from the
+    // codes of programs ended by a signal (128 + 1..64).
+    static constexpr std::uint32_t kCodes[] = {1602, 1603, 1618, 1619, 1620, 1625,
+                                               1633, 1638, 1639, 1641, 3010};
+    for (const std::uint32_t code : kCodes) {
+        if ((code & 0xFF) == lowBits) {
+            return code;
+        }
+    }
+    return lowBits;
 }
 
 } // namespace platform

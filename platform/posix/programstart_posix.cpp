@@ -130,6 +130,7 @@ bool StartProgram(const ProgramStart& start, std::shared_ptr<Process>* process) 
         return false;
     }
     auto started = std::make_shared<Process>(static_cast<std::uint32_t>(pid));
+    started->SetExitCodes(start.exitCodes);
     if (process) {
         *process = std::move(started);
     }

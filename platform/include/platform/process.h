@@ -13,6 +13,14 @@
 
 namespace platform {
 
+// How a program's exit code is read back. The system keeps only the low 8 bits of an exit code;
+// the installer command ends with the Windows Installer's codes (1602, 1603, 3010, ...), which are
+// recognised by those bits.
+enum class ExitCodes { Plain, WindowsInstaller };
+
+// The Windows Installer code whose low 8 bits these are; other values stay as they are.
+std::uint32_t WindowsInstallerExitCode(std::uint32_t lowBits);
+
 // A started program. Any number of threads may wait for it; it is collected exactly once. Letting
 // go of it never leaves a finished program behind as a zombie; a running one goes on by itself.
 class Process final : public Waitable {
@@ -20,6 +28,7 @@ public:
     WaitResult Wait(std::uint32_t timeoutMs) override;
     // False while the process runs. A process ended by a signal reports 128 + the signal number.
     bool GetExitCode(std::uint32_t* code);
+    void SetExitCodes(ExitCodes kind) { exitCodes_ = kind; }
     std::uint32_t Id() const { return pid_; }
     ~Process() override;
 
@@ -29,6 +38,7 @@ public:
 private:
     std::uint32_t pid_;
     std::unique_ptr<State> state_;
+    ExitCodes exitCodes_ = ExitCodes::Plain;
 };
 
 // The shell's execute: verb "open" or "runas", a file, its parameters (one Windows command-line
@@ -36,8 +46,9 @@ private:
 //  - The file "msiexec.exe" (any case) is the installer command: $QUARN_MSIEXEC, or "quarn-msiexec"
 //    beside this program.
 //  - "runas" runs the program through the elevation command $QUARN_ELEVATE (default "pkexec" when
-//  not
-//    root; nothing when root or when the variable is set but empty).
+//    not root; nothing when root or when the variable is set but empty). The default passes the
+//    sandbox root on, which pkexec would otherwise drop with the rest of the environment.
+//  - The installer's exit code reads back as the Windows Installer's code (ExitCodes).
 //  - "open" of an http:// or https:// address runs $QUARN_OPEN_URL (default "xdg-open") with the
 //    address; "open" refuses (EACCES) anything else.
 // The program gets the parameters split by SplitCommandLine ("open" passes only the address). Verbs

@@ -20,6 +20,7 @@ struct ProgramStart {
     // The program's standard output goes into this file (created or emptied, readable by its owner
     // only); empty: the caller's standard output.
     std::string outputFile;
+    ExitCodes exitCodes = ExitCodes::Plain;
 };
 
 // Starts the program with the standard signal handling and no handles but the standard ones. A
