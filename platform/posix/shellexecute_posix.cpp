@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "platform/asciitext.h"
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/programstart.h"
@@ -17,16 +18,6 @@
 namespace platform {
 
 namespace {
-
-std::string LowerAscii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
-}
 
 std::optional<std::string> EnvironmentValue(const char* name) {
     if (const char* value = std::getenv(name)) {
@@ -47,7 +38,7 @@ std::string SelfPath() {
 // Only plain web addresses are handed to the desktop's opener: nothing it could take for an option
 // or a local file, and no control characters.
 bool IsWebAddress(std::string_view address) {
-    const std::string lower = LowerAscii(address.substr(0, 8));
+    const std::string lower = AsciiLowercase(address.substr(0, 8));
     std::size_t schemeLength = 0;
     if (lower.rfind("http://", 0) == 0) {
         schemeLength = 7;
@@ -94,7 +85,7 @@ bool OpenCommand(std::string_view address, std::vector<std::string>* argv) {
 
 // The program a file names: "msiexec.exe" is the installer command.
 bool ProgramOf(std::string_view file, std::string* program) {
-    if (LowerAscii(file) != "msiexec.exe") {
+    if (AsciiLowercase(file) != "msiexec.exe") {
         *program = std::string(file);
         return true;
     }
@@ -146,7 +137,7 @@ bool ExecuteShellVerb(std::string_view verb, std::string_view file, std::string_
     if (process) {
         process->reset();
     }
-    const std::string lowerVerb = LowerAscii(verb);
+    const std::string lowerVerb = AsciiLowercase(verb);
     std::vector<std::string> argv;
     if (lowerVerb == "open") {
         if (!OpenCommand(file, &argv)) {
@@ -163,7 +154,7 @@ bool ExecuteShellVerb(std::string_view verb, std::string_view file, std::string_
     ProgramStart start;
     start.arguments = std::move(argv);
     start.directory = std::string(directory);
-    if (LowerAscii(file) == "msiexec.exe") {
+    if (AsciiLowercase(file) == "msiexec.exe") {
         start.exitCodes = ExitCodes::WindowsInstaller;
     }
     return StartProgram(start, process);
