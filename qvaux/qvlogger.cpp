@@ -390,18 +390,6 @@ std::int64_t CalendarSeconds(const platform::LocalTime& time) {
     return days * 86400 + time.hour * 3600 + time.minute * 60 + time.second;
 }
 
-bool IsValidCalendarTime(const platform::LocalTime& time) {
-    static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (time.year < 1601 || time.year > 30827 || time.month < 1 || time.month > 12 ||
-        time.day < 1 || time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59 ||
-        time.second < 0 || time.second > 59) {
-        return false;
-    }
-    const bool leap = (time.year % 4 == 0 && time.year % 100 != 0) || time.year % 400 == 0;
-    const int days = kDaysInMonth[time.month - 1] + (time.month == 2 && leap ? 1 : 0);
-    return time.day <= days;
-}
-
 bool LibraryCleanupStarted() {
     return State().cleanupStarted.load();
 }

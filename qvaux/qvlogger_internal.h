@@ -25,8 +25,6 @@ std::string WithSeparator(std::string folder);
 // A local date and time as seconds on a plain calendar count (no time zone, no daylight saving),
 // so "now minus n days" is the same clock time n calendar days earlier.
 std::int64_t CalendarSeconds(const platform::LocalTime& time);
-// Whether the fields form a real calendar date and time of day.
-bool IsValidCalendarTime(const platform::LocalTime& time);
 
 // Whether QvLibraryCleanup has started.
 bool LibraryCleanupStarted();

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/calendar.h"
 #include "platform/file.h"
 #include "platform/registry.h"
 #include "platform/time.h"
@@ -38,7 +39,7 @@ bool ParseLastCleanup(std::string_view text, platform::LocalTime* time) {
     parsed.hour = number(8, 2);
     parsed.minute = number(10, 2);
     parsed.second = number(12, 2);
-    if (!qvlog_internal::IsValidCalendarTime(parsed)) {
+    if (!platform::IsValidCalendarTime(parsed)) {
         return false;
     }
     *time = parsed;

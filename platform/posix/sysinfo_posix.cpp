@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/asciitext.h"
+#include "platform/calendar.h"
 #include "platform/error.h"
 
 namespace platform {
@@ -72,15 +73,6 @@ std::string LocaleFromEnvironment(std::initializer_list<const char*> variables) 
         }
     }
     return "en-US";
-}
-
-bool IsLeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
 // 0 = Sunday (Sakamoto's method).
@@ -350,9 +342,7 @@ bool ParseLocaleDateTime(const std::string& text, LocalTime* time) {
         }
     }
 
-    if (result.year < 1601 || result.month < 1 || result.month > 12 || result.day < 1 ||
-        result.day > DaysInMonth(result.year, result.month) || result.hour > 23 ||
-        result.minute > 59 || result.second > 59) {
+    if (!IsValidCalendarTime(result)) {
         return false;
     }
     result.dayOfWeek = DayOfWeek(result.year, result.month, result.day);
