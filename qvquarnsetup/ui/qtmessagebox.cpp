@@ -1,0 +1,89 @@
+#include "qtmessagebox.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <map>
+
+#include "qvquarnsetup/messageboxrules.h"
+#include "qvquarnsetup/uiinterface.h"
+
+namespace {
+
+QMessageBox::StandardButton StandardButtonOf(int answer) {
+    switch (answer) {
+    case MessageBoxResult::kOk:
+        return QMessageBox::Ok;
+    case MessageBoxResult::kCancel:
+        return QMessageBox::Cancel;
+    case MessageBoxResult::kAbort:
+        return QMessageBox::Abort;
+    case MessageBoxResult::kRetry:
+    case messagebox::kAnswerTryAgain:
+        return QMessageBox::Retry;
+    case MessageBoxResult::kIgnore:
+    case messagebox::kAnswerContinue:
+        return QMessageBox::Ignore;
+    case MessageBoxResult::kYes:
+        return QMessageBox::Yes;
+    case MessageBoxResult::kNo:
+        return QMessageBox::No;
+    default:
+        return QMessageBox::NoButton;
+    }
+}
+
+QMessageBox::Icon QtIconOf(messagebox::Icon icon) {
+    switch (icon) {
+    case messagebox::Icon::Error:
+        return QMessageBox::Critical;
+    case messagebox::Icon::Question:
+        return QMessageBox::Question;
+    case messagebox::Icon::Warning:
+        return QMessageBox::Warning;
+    case messagebox::Icon::Information:
+        return QMessageBox::Information;
+    case messagebox::Icon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+int ShowQtMessageBox(QWidget* parent, const std::string& text, const std::string& caption,
+                     std::uint32_t flags) {
+    QMessageBox box(parent);
+    box.setObjectName("quarnMessageBox");
+    box.setWindowTitle(QString::fromStdString(caption));
+    // Texts may carry names and messages from outside (paths, server answers): never rich text.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdString(text));
+    box.setIcon(QtIconOf(messagebox::ShownIconOf(flags)));
+
+    std::map<QAbstractButton*, int> answers;
+    for (const int answer : messagebox::ButtonsOf(flags)) {
+        QPushButton* button = box.addButton(StandardButtonOf(answer));
+        button->setObjectName(QStringLiteral("answer%1").arg(answer));
+        answers[button] = answer;
+        if (answer == messagebox::DefaultAnswerOf(flags)) {
+            box.setDefaultButton(button);
+        }
+        if (answer == messagebox::EscapeAnswerOf(flags)) {
+            box.setEscapeButton(button);
+        }
+    }
+    // In front of every other window, as the user must answer before the setup goes on.
+    QTimer::singleShot(0, &box, [&box] {
+        box.raise();
+        box.activateWindow();
+    });
+    box.exec();
+    const auto found = answers.find(box.clickedButton());
+    if (found != answers.end()) {
+        return found->second;
+    }
+    return messagebox::AnswerWithoutUser(flags);
+}
