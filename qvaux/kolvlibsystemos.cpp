@@ -1,7 +1,10 @@
 #include "qvaux/kolvlibsystemos.h"
 
+#include <utility>
+
 #include "platform/file.h"
 #include "platform/folders.h"
+#include "qvaux/kolvlibutilitiesfiles.h"
 #include "qvaux/strformat.h"
 #include "qvaux/textutil.h"
 
@@ -17,10 +20,7 @@ std::string GetSpecialFolderPath(int folderId, bool create) {
     if (!platform::GetSpecialFolder(folderId, create, &folder)) {
         return {};
     }
-    if (!folder.empty() && folder.back() != platform::kPathSeparator) {
-        folder += platform::kPathSeparator;
-    }
-    return folder;
+    return CKOLVLib::Utilities::Files::WithBackslash(std::move(folder));
 }
 
 std::string FormatErrorCode(platform::ErrorCode code, ErrorCodeStyle style) {

@@ -182,6 +182,11 @@ void AppendBackslash(std::string& path, PathStyle style) {
     }
 }
 
+std::string WithBackslash(std::string path, PathStyle style) {
+    AppendBackslash(path, style);
+    return path;
+}
+
 void SplitPath(std::string_view path, std::string& folder, std::string& name, PathStyle style) {
     const std::size_t last = path.rfind(style.separator);
     if (last == std::string_view::npos) {

@@ -133,8 +133,8 @@ std::string BasisFilePath(std::string_view fileName) {
     if (daten.empty() || daten.size() > kMaxDatenLength) {
         return {};
     }
-    return qvlog_internal::WithSeparator(std::move(daten)) + "basis" + platform::kPathSeparator +
-           std::string(fileName);
+    return CKOLVLib::Utilities::Files::WithBackslash(std::move(daten)) + "basis" +
+           platform::kPathSeparator + std::string(fileName);
 }
 
 int ComputeInstallationHistoryDefault() {
@@ -365,13 +365,6 @@ std::string DateText(const platform::LocalTime& time) {
                      static_cast<long>(time.day));
 }
 
-std::string WithSeparator(std::string folder) {
-    if (!folder.empty() && folder.back() != platform::kPathSeparator) {
-        folder += platform::kPathSeparator;
-    }
-    return folder;
-}
-
 namespace {
 // Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
@@ -528,7 +521,7 @@ std::string QvLogGetFolder() {
     if (folder.empty()) {
         return {};
     }
-    folder = qvlog_internal::WithSeparator(std::move(folder)) + "Velmora" +
+    folder = CKOLVLib::Utilities::Files::WithBackslash(std::move(folder)) + "Velmora" +
              platform::kPathSeparator + "QuarnV4 LOGS";
     // The folder is used even when it cannot be created: opening a file in it then fails.
     (void)CKOLVLib::Utilities::Files::CreateDirectoryPath(folder);
@@ -540,7 +533,7 @@ std::string QvLogGetBaseFilePath() {
     if (folder.empty()) {
         return {};
     }
-    return qvlog_internal::WithSeparator(folder) +
+    return CKOLVLib::Utilities::Files::WithBackslash(folder) +
            qvlog_internal::DateText(platform::GetLocalTime()) + "_" +
            qvlog_internal::ProgramName() +
            StrFormat("_%u.log", static_cast<unsigned>(platform::CurrentProcessId()));

@@ -20,8 +20,6 @@ inline constexpr std::string_view kDatePlaceholder = "$QVH_DT_PLACEHOLDER$";
 std::string ProgramName();
 // "2024-03-05".
 std::string DateText(const platform::LocalTime& time);
-// The folder with the path separator appended unless it is empty or ends with one.
-std::string WithSeparator(std::string folder);
 // A local date and time as seconds on a plain calendar count (no time zone, no daylight saving),
 // so "now minus n days" is the same clock time n calendar days earlier.
 std::int64_t CalendarSeconds(const platform::LocalTime& time);

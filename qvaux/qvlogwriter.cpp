@@ -17,6 +17,7 @@
 #include "platform/sync.h"
 #include "platform/time.h"
 #include "qvaux/kolvlibsystemthreads.h"
+#include "qvaux/kolvlibutilitiesfiles.h"
 #include "qvaux/strformat.h"
 #include "qvaux/textutil.h"
 #include "qvlogger_internal.h"
@@ -193,7 +194,7 @@ std::string FileNameIn(const std::string& folder, const platform::LocalTime& cre
                                  ? std::string("00-00-00")
                                  : StrFormat("%02d-%02d-%02d", creationTime.hour,
                                              creationTime.minute, creationTime.second);
-    return qvlog_internal::WithSeparator(folder) +
+    return CKOLVLib::Utilities::Files::WithBackslash(folder) +
            qvlog_internal::DateText(platform::GetLocalTime()) + "_" + time + "_" +
            qvlog_internal::ProgramName() +
            StrFormat("_%u.log", static_cast<unsigned>(platform::CurrentProcessId()));
@@ -265,7 +266,7 @@ std::uint32_t WriterThread(void* parameter) {
                                   fileName.empty() ? QvLogFileStart::eProcessStart
                                                    : QvLogFileStart::eDayChange);
             lastDay = day;
-            state.cleanup.SetFolder(qvlog_internal::WithSeparator(folder));
+            state.cleanup.SetFolder(CKOLVLib::Utilities::Files::WithBackslash(folder));
         }
         if (!fileName.empty()) {
             for (int attempt = 0; attempt < kWriteAttempts && !state.abandon.load(); ++attempt) {

@@ -161,6 +161,7 @@ TEST(AppendBackslash, AddsOneSeparator) {
     for (const AppendCase& c : kAppendCases) {
         SCOPED_TRACE(std::string(StyleName(c.style)) + " " + c.path);
         std::string path = c.path;
+        EXPECT_EQ(Files::WithBackslash(path, c.style), c.expected);
         Files::AppendBackslash(path, c.style);
         EXPECT_EQ(path, c.expected);
     }

@@ -45,11 +45,6 @@ std::string RandomHex(int digits) {
     return text;
 }
 
-std::string WithSeparator(std::string path) {
-    Files::AppendBackslash(path);
-    return path;
-}
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -86,7 +81,7 @@ std::string NowText() {
 // The topmost folder of `folder` that does not exist yet; empty when it exists.
 std::string FirstMissingFolder(const std::string& folder) {
     std::string missing;
-    std::string path = WithSeparator(folder);
+    std::string path = Files::WithBackslash(folder);
     while (path.size() > 1 && platform::GetPathKind(path) == platform::PathKind::None) {
         missing = path;
         path = ParentOf(path);
@@ -371,7 +366,7 @@ int Installer::Install(const InstallRequest& request, const MsiPackage& package,
         log_.Line("error: DATADIR must be an absolute path: " + dataDirectory);
         return kExitFatal;
     }
-    dataDirectory = WithSeparator(dataDirectory);
+    dataDirectory = Files::WithBackslash(dataDirectory);
     dataDirectory_ = dataDirectory;
 
     std::string staged;

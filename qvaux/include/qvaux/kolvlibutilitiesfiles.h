@@ -58,6 +58,8 @@ inline constexpr PathStyle kWindowsPathStyle{'\\', true};
 
 // A non-empty path that does not end with the separator gets one.
 void AppendBackslash(std::string& path, PathStyle style = kNativePathStyle);
+// The path as AppendBackslash leaves it.
+std::string WithBackslash(std::string path, PathStyle style = kNativePathStyle);
 
 // Folder (without the last separator) and name of a path; a path without separator is a bare
 // name. The root keeps its separator: "C:\" gives "C:\" and "", "/" gives "/" and "".
