@@ -28,7 +28,9 @@ constexpr std::uint16_t kTextRecommendRecent = 17279;     // "We recommend using
 constexpr std::uint16_t kTextContinueUninstall = 17280;   // "Continue Deinstallation\n..."
 constexpr std::uint16_t kTextExitUninstall = 17281;       // "Exit Deinstallation"
 
-constexpr std::uint32_t kYesNoQuestion = MessageBoxFlags::kYesNo | MessageBoxFlags::kIconQuestion;
+// The questions name no icon (they are logged as plain information); the box shows the question
+// mark that a Yes/No box without icon gets.
+constexpr std::uint32_t kYesNoQuestion = MessageBoxFlags::kYesNo;
 
 std::string Joined(std::initializer_list<std::uint16_t> ids) {
     std::string text;
