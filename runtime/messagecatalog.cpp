@@ -14,6 +14,7 @@
 #include "messagecatalog_conversion.h"
 #include "platform/resources.h"
 #include "qvaux/qvlogger.h"
+#include "qvaux/textutil.h"
 
 namespace {
 
@@ -57,38 +58,6 @@ bool Inflate(std::span<const std::uint8_t> compressed, std::vector<std::uint8_t>
     } catch (const std::exception&) {
         // Crypto++ reports a damaged stream (header, block, Adler-32, early end) by exception.
         return false;
-    }
-}
-
-// Unicode code points of the bytes 0x80-0x9F; the five unassigned ones map to the C1 controls,
-// as Windows itself converts them.
-constexpr std::array<std::uint16_t, 32> kWindows1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-void AppendUtf8(std::string* out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
-    if (from.empty()) {
-        return;
-    }
-    std::size_t pos = 0;
-    while ((pos = text->find(from, pos)) != std::string::npos) {
-        text->replace(pos, from.size(), to);
-        pos += to.size();
     }
 }
 
@@ -196,7 +165,7 @@ MessageCatalog& GetMessageCatalog() {
 
 std::string LoadCatalogText(std::uint16_t id) {
     std::string text = GetMessageCatalog().Lookup(id);
-    ReplaceAll(&text, "$PROD$", kCatalogProductName);
+    textutil::ReplaceAll(text, "$PROD$", kCatalogProductName);
     return text;
 }
 
@@ -227,7 +196,7 @@ std::string FormatPlaceholders(std::string_view text, std::span<const CatalogArg
             continue; // left in place; the following numbers are still filled
         }
         const std::string_view placeholder = text.substr(start, close + 2 - start);
-        ReplaceAll(&work, placeholder, "%s");
+        textutil::ReplaceAll(work, placeholder, "%s");
 
         // The conversion is what follows the name's "]", without the closing "]]".
         const std::string_view rest = placeholder.substr(placeholder.find(']') + 1);
@@ -274,26 +243,6 @@ std::string FormatPlaceholders(std::string_view text, std::span<const CatalogArg
             }
         }
         out.push_back(work[i]);
-    }
-    return out;
-}
-
-std::string Windows1252ToUtf8(std::string_view text) {
-    if (std::all_of(text.begin(), text.end(),
-                    [](char ch) { return (static_cast<unsigned char>(ch) & 0x80) == 0; })) {
-        return std::string(text);
-    }
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    for (char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (byte < 0x80) {
-            out.push_back(ch);
-        } else if (byte < 0xA0) {
-            AppendUtf8(&out, kWindows1252High[byte - 0x80]);
-        } else {
-            AppendUtf8(&out, byte);
-        }
     }
     return out;
 }

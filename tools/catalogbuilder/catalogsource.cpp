@@ -6,73 +6,11 @@
 #include <set>
 #include <utility>
 
+#include "platform/utf8.h"
+#include "platform/windows1252.h"
+
 namespace catalogbuilder {
 namespace {
-
-// Code points of the Windows-1252 bytes 0x80-0x9F (the unassigned five as the C1 controls, as
-// the runtime reads them back).
-constexpr std::array<std::uint32_t, 32> kWindows1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-std::optional<char> ToWindows1252(std::uint32_t cp) {
-    if (cp == 0) {
-        return std::nullopt;
-    }
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-        return static_cast<char>(cp);
-    }
-    for (std::size_t i = 0; i < kWindows1252High.size(); ++i) {
-        if (kWindows1252High[i] == cp) {
-            return static_cast<char>(0x80 + i);
-        }
-    }
-    return std::nullopt;
-}
-
-// Decodes one UTF-8 sequence at `pos`; nullopt when it is malformed, overlong, a surrogate or
-// beyond U+10FFFF.
-std::optional<std::uint32_t> DecodeUtf8(std::string_view s, std::size_t* pos) {
-    const auto lead = static_cast<unsigned char>(s[*pos]);
-    std::size_t length = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t minimum = 0;
-    if (lead < 0x80) {
-        ++*pos;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        cp = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        cp = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        cp = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (s.size() - *pos < length) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(s[*pos + i]);
-        if ((next & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return std::nullopt;
-    }
-    *pos += length;
-    return cp;
-}
 
 std::string_view Trim(std::string_view s) {
     const std::size_t first = s.find_first_not_of(" \t");
@@ -260,10 +198,10 @@ private:
         std::string converted;
         std::size_t bad = 0;
         if (!Utf8ToWindows1252(unescaped, &converted, &bad)) {
-            std::size_t pos = bad;
-            const std::optional<std::uint32_t> cp = DecodeUtf8(unescaped, &pos);
-            Fail(line_, cp ? "character " + CodePointName(*cp) + " has no Windows-1252 form"
-                           : std::string("invalid UTF-8"));
+            char32_t cp = 0;
+            Fail(line_, platform::DecodeUtf8(unescaped, bad, &cp) != 0
+                            ? "character " + CodePointName(cp) + " has no Windows-1252 form"
+                            : std::string("invalid UTF-8"));
             return std::nullopt;
         }
         return converted;
@@ -281,18 +219,13 @@ private:
 } // namespace
 
 bool Utf8ToWindows1252(std::string_view utf8, std::string* out, std::size_t* badOffset) {
-    out->clear();
-    out->reserve(utf8.size());
-    std::size_t pos = 0;
-    while (pos < utf8.size()) {
-        const std::size_t at = pos;
-        const std::optional<std::uint32_t> cp = DecodeUtf8(utf8, &pos);
-        const std::optional<char> byte = cp ? ToWindows1252(*cp) : std::nullopt;
-        if (!byte) {
-            *badOffset = at;
-            return false;
-        }
-        out->push_back(*byte);
+    const std::size_t nul = utf8.find('\0');
+    if (!platform::Utf8ToWindows1252(utf8.substr(0, nul), out, badOffset)) {
+        return false;
+    }
+    if (nul != std::string_view::npos) {
+        *badOffset = nul;
+        return false;
     }
     return true;
 }

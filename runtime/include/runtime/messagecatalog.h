@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/windows1252.h"
+
 // The name that replaces "$PROD$" in catalog texts.
 inline constexpr std::string_view kCatalogProductName = "Quarn";
 
@@ -115,4 +117,4 @@ std::string FormatPlaceholders(std::string_view text, std::initializer_list<Cata
 std::string FormatPlaceholders(std::string_view text, std::span<const CatalogArg> args);
 
 // Windows-1252 (all 256 bytes; the five unassigned ones as the C1 controls) to UTF-8.
-std::string Windows1252ToUtf8(std::string_view text);
+using platform::Windows1252ToUtf8;
