@@ -1,6 +1,9 @@
 #include "qvaux/textutil.h"
 
+#include <algorithm>
+
 #include "platform/asciitext.h"
+#include "platform/utf8.h"
 
 namespace textutil {
 
@@ -17,10 +20,6 @@ bool IsLowerLatin1Tail(unsigned char b) {
 
 bool IsUpperLatin1Tail(unsigned char b) {
     return b >= 0x80 && b <= 0x9E && b != 0x97;
-}
-
-bool IsContinuation(unsigned char b) {
-    return (b & 0xC0) == 0x80;
 }
 
 template <bool Upper>
@@ -49,37 +48,8 @@ std::size_t CharacterLength(std::string_view text, std::size_t position) {
     if (position >= text.size()) {
         return 0;
     }
-    const auto lead = static_cast<unsigned char>(text[position]);
-    // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
-    std::size_t length = 1;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 1;
-    }
-    if (text.size() - position < length) {
-        return 1;
-    }
-    const auto second = static_cast<unsigned char>(text[position + 1]);
-    if (second < low || second > high) {
-        return 1;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-        if (!IsContinuation(static_cast<unsigned char>(text[position + k]))) {
-            return 1;
-        }
-    }
-    return length;
+    char32_t codePoint = 0;
+    return std::max<std::size_t>(1, platform::DecodeUtf8(text, position, &codePoint));
 }
 
 std::string_view FirstCharacters(std::string_view text, std::size_t count) {
