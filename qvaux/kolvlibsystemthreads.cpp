@@ -60,7 +60,8 @@ bool BeginThread(const ThreadCreator& creator, ThreadFunction function, void* pa
     auto record = std::make_shared<StartRecord>(StartRecord{function, parameter});
     // Always start suspended, so the thread is named before it runs.
     std::shared_ptr<platform::Thread> thread = platform::Thread::Start(
-        [record = std::move(record)]() mutable { return ThreadFunc(std::move(record)); }, true);
+        [record = std::move(record)]() mutable { return ThreadFunc(std::move(record)); },
+        platform::ThreadStart::Suspended);
     if (!thread) {
         if (threadObject != nullptr) {
             threadObject->reset();

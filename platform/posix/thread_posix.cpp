@@ -129,7 +129,7 @@ Thread::~Thread() {
     }
 }
 
-std::shared_ptr<Thread> Thread::Start(std::function<std::uint32_t()> body, bool suspended) {
+std::shared_ptr<Thread> Thread::Start(std::function<std::uint32_t()> body, ThreadStart start) {
     if (!body) {
         SetLastError(EINVAL);
         return nullptr;
@@ -139,7 +139,7 @@ std::shared_ptr<Thread> Thread::Start(std::function<std::uint32_t()> body, bool 
     try {
         auto state = std::make_shared<State>();
         state->body = std::move(body);
-        state->resumed = !suspended;
+        state->resumed = start == ThreadStart::Running;
         thread.reset(new Thread(state));
         reference = new std::shared_ptr<State>(std::move(state));
     } catch (const std::bad_alloc&) {

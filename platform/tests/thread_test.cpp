@@ -23,6 +23,7 @@ using platform::Event;
 using platform::kInfinite;
 using platform::ResetMode;
 using platform::Thread;
+using platform::ThreadStart;
 using platform::WaitResult;
 
 std::string TaskPath(std::uint32_t id) {
@@ -45,7 +46,7 @@ TEST(ThreadTest, SuspendedThreadRunsOnlyAfterResume) {
             idInside = platform::CurrentThreadId();
             return 7;
         },
-        true);
+        ThreadStart::Suspended);
     ASSERT_TRUE(thread);
     // The thread exists and has its id before it runs.
     ASSERT_NE(thread->Id(), 0u);
@@ -71,7 +72,7 @@ TEST(ThreadTest, WaitTimesOutWhileRunningAndExitCodeComesAtTheEnd) {
             go.Wait(kInfinite);
             return 0xC0DE;
         },
-        false);
+        ThreadStart::Running);
     ASSERT_TRUE(thread);
     EXPECT_EQ(thread->Wait(0), WaitResult::Timeout);
     EXPECT_EQ(thread->Wait(20), WaitResult::Timeout);
@@ -104,7 +105,7 @@ TEST(ThreadTest, NameIsVisibleToTheSystemCutTo15Bytes) {
             done.Wait(kInfinite);
             return 0;
         },
-        false);
+        ThreadStart::Running);
     ASSERT_TRUE(thread);
     for (const auto& test : cases) {
         SCOPED_TRACE(test.given);
@@ -116,7 +117,7 @@ TEST(ThreadTest, NameIsVisibleToTheSystemCutTo15Bytes) {
 }
 
 TEST(ThreadTest, NamingAnEndedThreadFails) {
-    auto thread = Thread::Start([]() -> std::uint32_t { return 0; }, false);
+    auto thread = Thread::Start([]() -> std::uint32_t { return 0; }, ThreadStart::Running);
     ASSERT_TRUE(thread);
     ASSERT_EQ(thread->Wait(kInfinite), WaitResult::Signaled);
     EXPECT_FALSE(thread->SetName("late"));
@@ -153,7 +154,7 @@ TEST_F(ThreadExceptionTest, ExceptionEndsTheThreadWithItsCodeAndIsReported) {
             std::lock_guard<std::mutex> guard(reportMutex);
             reported.clear();
         }
-        auto thread = Thread::Start(test.body, false);
+        auto thread = Thread::Start(test.body, ThreadStart::Running);
         ASSERT_TRUE(thread);
         ASSERT_EQ(thread->Wait(kInfinite), WaitResult::Signaled);
         std::uint32_t code = 0;
@@ -184,7 +185,7 @@ TEST(ThreadTest, RunsToItsEndWithoutHandles) {
             finished.Set();
             return 0;
         },
-        false);
+        ThreadStart::Running);
     ASSERT_TRUE(thread);
     token.reset();
     thread.reset();
@@ -203,7 +204,7 @@ TEST(ThreadTest, SuspendedThreadWithoutHandlesEndsWithoutRunning) {
             *ran = true;
             return 0;
         },
-        true);
+        ThreadStart::Suspended);
     ASSERT_TRUE(thread);
     token.reset();
     thread.reset();
@@ -212,7 +213,7 @@ TEST(ThreadTest, SuspendedThreadWithoutHandlesEndsWithoutRunning) {
 }
 
 TEST(ThreadTest, HandlesAndStartFailures) {
-    auto thread = Thread::Start([]() -> std::uint32_t { return 0; }, false);
+    auto thread = Thread::Start([]() -> std::uint32_t { return 0; }, ThreadStart::Running);
     ASSERT_TRUE(thread);
     const platform::Handle handle = thread;
     EXPECT_EQ(platform::AsThread(handle), thread);
@@ -220,7 +221,7 @@ TEST(ThreadTest, HandlesAndStartFailures) {
     EXPECT_EQ(platform::AsThread(nullptr), nullptr);
     EXPECT_EQ(thread->Wait(kInfinite), WaitResult::Signaled);
 
-    EXPECT_EQ(Thread::Start(nullptr, false), nullptr);
+    EXPECT_EQ(Thread::Start(nullptr, ThreadStart::Running), nullptr);
     EXPECT_EQ(platform::GetLastError(), static_cast<platform::ErrorCode>(EINVAL));
 }
 

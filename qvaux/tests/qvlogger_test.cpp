@@ -660,7 +660,7 @@ TEST_F(LoggerTest, RealtimeEchoToTheDebuggerAndToAThreadFile) {
             threadFile = std::to_string(platform::CurrentThreadId());
             return 0u;
         },
-        false)
+        platform::ThreadStart::Running)
         ->Wait(platform::kInfinite);
     const std::string base = logFolder_ + "/2024-03-05_qvaux_tests_" +
                              std::to_string(platform::CurrentProcessId()) + "_";

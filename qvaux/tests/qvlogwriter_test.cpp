@@ -372,7 +372,7 @@ TEST_F(WriterTest, AFullQueueMakesSubmitWaitInsteadOfGrowingOrDropping) {
             submitted.store(true);
             return 0u;
         },
-        false);
+        platform::ThreadStart::Running);
     ASSERT_TRUE(submitter);
     const auto sample = [&] {
         const std::size_t queued = writer->QueuedLineCount();
@@ -593,7 +593,7 @@ TEST_F(WriterTest, NoLineIsLostAndNothingIsWrittenAfterTheCleanup) {
                 }
                 return 0u;
             },
-            false));
+            platform::ThreadStart::Running));
         ASSERT_TRUE(threads.back());
     }
     for (const auto& thread : threads) {
@@ -646,7 +646,7 @@ TEST_F(WriterTest, CleanupWhileThreadsLogLosesNoAcceptedLine) {
                 }
                 return 0u;
             },
-            false));
+            platform::ThreadStart::Running));
         ASSERT_TRUE(threads.back());
     }
     ASSERT_TRUE(Eventually([&] { return logged.load() > 20000; }));

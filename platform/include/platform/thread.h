@@ -21,11 +21,14 @@ namespace platform {
 // The exit code of a thread whose body ended by an exception.
 inline constexpr std::uint32_t kThreadExceptionExitCode = 0xE0000001u;
 
+// How a new thread begins: a suspended thread waits for Resume before it runs its body.
+enum class ThreadStart { Running, Suspended };
+
 class Thread final : public Waitable {
 public:
-    // Starts `body` on a new thread. A suspended thread waits for Resume before it runs its body.
-    // nullptr (last error set) when the system cannot start a thread or the body is empty.
-    static std::shared_ptr<Thread> Start(std::function<std::uint32_t()> body, bool suspended);
+    // Starts `body` on a new thread. nullptr (last error set) when the system cannot start a thread
+    // or the body is empty.
+    static std::shared_ptr<Thread> Start(std::function<std::uint32_t()> body, ThreadStart start);
 
     void Resume();
     // Signalled when the body has returned.
