@@ -114,7 +114,6 @@ bool IsThreadRunning(const platform::Handle& handle) {
 
 bool WaitForHandle(const platform::Handle& handle, std::uint32_t timeoutMs,
                    MessageProcessing messages) {
-    const bool includeUser = messages == MessageProcessing::IncludeUser;
     const bool hasDeadline = timeoutMs != 0;
     const std::uint64_t deadline = platform::GetTickCount64() + timeoutMs;
     auto deadlinePassed = [&] { return hasDeadline && platform::GetTickCount64() >= deadline; };
@@ -125,10 +124,10 @@ bool WaitForHandle(const platform::Handle& handle, std::uint32_t timeoutMs,
         if (deadlinePassed()) {
             return false;
         }
-        platform::ProcessPendingMessages(includeUser);
+        platform::ProcessPendingMessages(messages);
     }
     if (!deadlinePassed()) {
-        platform::ProcessPendingMessages(includeUser);
+        platform::ProcessPendingMessages(messages);
     }
     // A handle that cannot be waited for has not become signalled.
     return result == platform::WaitResult::Signaled;

@@ -91,7 +91,7 @@ void SetMessagePumpHook(MessagePumpHook hook) {
     hooks.messagePump = std::move(hook);
 }
 
-void ProcessPendingMessages(bool includeUserMessages) {
+void ProcessPendingMessages(MessageProcessing messages) {
     MessagePumpHook hook;
     {
         Hooks& hooks = GetHooks();
@@ -99,7 +99,7 @@ void ProcessPendingMessages(bool includeUserMessages) {
         hook = hooks.messagePump;
     }
     if (hook) {
-        hook(includeUserMessages);
+        hook(messages);
     }
 }
 

@@ -16,6 +16,9 @@
 
 namespace {
 
+constexpr auto kPaintOnly = platform::MessageProcessing::PaintOnly;
+constexpr auto kIncludeUser = platform::MessageProcessing::IncludeUser;
+
 // Sends standard error into a file for the lifetime of the object.
 class StderrCapture {
 public:
@@ -134,7 +137,7 @@ TEST_F(Ui, HooksChangeSafelyWhileOtherThreadsShowBoxes) {
                 if (answer != platform::kIdNo && answer != platform::kIdCancel) {
                     ++unexpected;
                 }
-                platform::ProcessPendingMessages(i % 2 == 0);
+                platform::ProcessPendingMessages(i % 2 == 0 ? kIncludeUser : kPaintOnly);
             }
         });
     }
@@ -143,7 +146,7 @@ TEST_F(Ui, HooksChangeSafelyWhileOtherThreadsShowBoxes) {
             const int answer = i % 2 ? platform::kIdNo : platform::kIdCancel;
             platform::SetMessageBoxHook(
                 [answer](std::string_view, std::string_view, std::uint32_t) { return answer; });
-            platform::SetMessagePumpHook([](bool) {});
+            platform::SetMessagePumpHook([](platform::MessageProcessing) {});
         }
     });
     for (std::thread& thread : threads) {
@@ -155,14 +158,15 @@ TEST_F(Ui, HooksChangeSafelyWhileOtherThreadsShowBoxes) {
 }
 
 TEST_F(Ui, MessagePumpRunsTheHookOnly) {
-    platform::ProcessPendingMessages(true); // no hook: nothing happens
-    std::vector<bool> calls;
-    platform::SetMessagePumpHook([&](bool includeUser) { calls.push_back(includeUser); });
-    platform::ProcessPendingMessages(true);
-    platform::ProcessPendingMessages(false);
-    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+    platform::ProcessPendingMessages(kIncludeUser); // no hook: nothing happens
+    std::vector<platform::MessageProcessing> calls;
+    platform::SetMessagePumpHook(
+        [&](platform::MessageProcessing messages) { calls.push_back(messages); });
+    platform::ProcessPendingMessages(kIncludeUser);
+    platform::ProcessPendingMessages(kPaintOnly);
+    EXPECT_EQ(calls, (std::vector<platform::MessageProcessing>{kIncludeUser, kPaintOnly}));
     platform::SetMessagePumpHook({});
-    platform::ProcessPendingMessages(true);
+    platform::ProcessPendingMessages(kIncludeUser);
     EXPECT_EQ(calls.size(), 2u);
 }
 

@@ -143,17 +143,17 @@ TEST_F(ThreadsTest, WaitWithoutLimitKeepsProcessingMessages) {
                                      Threads::kThreadPriorityNormal, 0, 0, nullptr, nullptr,
                                      &handle));
     // The thread ends only after the waiting thread has processed its messages three times.
-    std::vector<bool> pumps;
-    platform::SetMessagePumpHook([&](bool includeUser) {
-        pumps.push_back(includeUser);
+    std::vector<MessageProcessing> pumps;
+    platform::SetMessagePumpHook([&](MessageProcessing messages) {
+        pumps.push_back(messages);
         if (pumps.size() == 3) {
             gate.Open();
         }
     });
     EXPECT_TRUE(Threads::WaitForHandle(handle, 0, MessageProcessing::PaintOnly));
     ASSERT_GE(pumps.size(), 3u);
-    for (bool includeUser : pumps) {
-        EXPECT_FALSE(includeUser);
+    for (MessageProcessing messages : pumps) {
+        EXPECT_EQ(messages, MessageProcessing::PaintOnly);
     }
 }
 
@@ -163,12 +163,12 @@ TEST_F(ThreadsTest, WaitGivesUpAtTheLimit) {
     ASSERT_TRUE(Threads::BeginThread({"Test::Limit", "test", 5}, &Gate::Body, &gate,
                                      Threads::kThreadPriorityNormal, 0, 0, nullptr, nullptr,
                                      &handle));
-    std::vector<bool> pumps;
-    platform::SetMessagePumpHook([&](bool includeUser) { pumps.push_back(includeUser); });
+    std::vector<MessageProcessing> pumps;
+    platform::SetMessagePumpHook([&](MessageProcessing messages) { pumps.push_back(messages); });
     EXPECT_FALSE(Threads::WaitForHandle(handle, 120, MessageProcessing::IncludeUser));
     EXPECT_TRUE(Threads::IsThreadRunning(handle));
-    for (bool includeUser : pumps) {
-        EXPECT_TRUE(includeUser);
+    for (MessageProcessing messages : pumps) {
+        EXPECT_EQ(messages, MessageProcessing::IncludeUser);
     }
     gate.Open();
     EXPECT_TRUE(Threads::WaitForHandle(handle, 0, MessageProcessing::IncludeUser));
@@ -214,7 +214,7 @@ TEST_F(ThreadsTest, WaitDeadlineRules) {
     std::uint64_t ticks = 0;
     int pumps = 0;
     platform::SetClockOverride([&ticks] { return ticks; }, {});
-    platform::SetMessagePumpHook([&](bool) {
+    platform::SetMessagePumpHook([&](MessageProcessing) {
         ++pumps;
         ticks += 300;
     });

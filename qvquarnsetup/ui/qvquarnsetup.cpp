@@ -79,10 +79,11 @@ std::string HelpArticleUrl() {
 
 void InstallQtPlatformHooks() {
     platform::SetMessageBoxHook(&ShowPlatformMessageBox);
-    platform::SetMessagePumpHook([](bool includeUserMessages) {
+    platform::SetMessagePumpHook([](platform::MessageProcessing messages) {
         if (OnUiThread()) {
-            QCoreApplication::processEvents(
-                includeUserMessages ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+            QCoreApplication::processEvents(messages == platform::MessageProcessing::IncludeUser
+                                                ? QEventLoop::AllEvents
+                                                : QEventLoop::ExcludeUserInputEvents);
         }
     });
 }

@@ -35,11 +35,16 @@ void SetMessageBoxHook(MessageBoxHook hook);
 // Shows a modal message box and returns the answer (kIdOk, kIdYes, ...).
 int ShowMessageBox(std::string_view text, std::string_view caption, std::uint32_t flags);
 
-// Processes the pending messages of the calling thread's windows (paint messages, and the program's
-// own messages when includeUserMessages is set). Without a hook it does nothing.
-using MessagePumpHook = std::function<void(bool includeUserMessages)>;
+enum class MessageProcessing {
+    PaintOnly,   // only repaint the waiting thread's windows
+    IncludeUser, // also deliver the program's own messages
+};
+
+// Processes the pending messages of the calling thread's windows, as `messages` says. Without a
+// hook it does nothing.
+using MessagePumpHook = std::function<void(MessageProcessing messages)>;
 void SetMessagePumpHook(MessagePumpHook hook);
-void ProcessPendingMessages(bool includeUserMessages);
+void ProcessPendingMessages(MessageProcessing messages);
 
 // The debugger output: standard error here.
 void WriteDebugOutput(std::string_view text);

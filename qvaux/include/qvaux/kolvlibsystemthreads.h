@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/handle.h"
+#include "platform/ui.h"
 #include "qvaux/qvlogger.h"
 
 namespace platform {
@@ -61,10 +62,7 @@ bool SetThreadDescription(const platform::Handle& handle, std::string_view text)
 // the wait fails, e.g. for an empty handle).
 bool IsThreadRunning(const platform::Handle& handle);
 
-enum class MessageProcessing {
-    PaintOnly,   // only repaint the waiting thread's windows
-    IncludeUser, // also deliver the program's own messages
-};
+using MessageProcessing = platform::MessageProcessing;
 
 // Waits until the handle is signalled, keeping the calling thread's windows painted (and, with
 // MessageProcessing::IncludeUser, its own messages delivered). `timeoutMs` 0 means no limit.
