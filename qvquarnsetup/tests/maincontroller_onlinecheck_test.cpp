@@ -7,16 +7,6 @@ namespace {
 
 using State = ControllerState;
 
-// A package whose block is of a format newer than this program reads, naming the new setup.
-Bytes NewerFormatPackage(const std::string& newSetupUrl) {
-    const Bytes payload = sigtest::Payload(20000, 5);
-    std::vector<Bytes> items = sigtest::StandardItems(payload);
-    items[MsiSignatureData::kItemFormatVersion] = sigtest::ToBytes("SVER:002");
-    const Bytes metadata = quarnsign::SerializeItems(items);
-    return sigtest::Concat(
-        payload, sigtest::BlockWithTag(metadata, "PLL=20000 MDLN=%M SGNTR=%S NEU=" + newSetupUrl));
-}
-
 class OnlineCheckTest : public SetupFlowTest {
 protected:
     void SetUp() override {

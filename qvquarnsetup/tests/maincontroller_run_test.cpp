@@ -172,5 +172,19 @@ TEST_F(RunTest, LocalPackageOfAnEarlierRunIsDeletedAtTheEnd) {
     EXPECT_EQ(ui_.closes, 1);
 }
 
+TEST_F(RunTest, OutdatedSetupSendsTheUserToTheNewOneWithoutTouchingTheInstallation) {
+    Install();
+    SetInstalledSetupVersion("4.3.19");
+    PlaceInSlot(SetupCopyDirectory(), MakePackage("0004.0003.0019", "4.3.19", 2));
+    const std::string newSetup = "https://www.quarn.example/setup/QuarnSetup.exe";
+    server_.Publish(NewerFormatPackage(newSetup));
+    ui_.boxAnswers = {MessageBoxResult::kYes};
+    Controller().Run();
+    EXPECT_EQ(programs_.OpenedAddresses(1), std::vector<std::string>{newSetup});
+    EXPECT_EQ(FullDownloads(server_), 0u);
+    EXPECT_TRUE(programs_.InstallerCalls().empty());
+    EXPECT_EQ(ui_.closes, 1);
+}
+
 } // namespace
 } // namespace flowtest

@@ -202,6 +202,16 @@ inline Package MakePackage(const std::string& packageId, const std::string& vers
     return package;
 }
 
+// A package whose block is of a format newer than this program reads, naming the new setup.
+inline Bytes NewerFormatPackage(const std::string& newSetupUrl) {
+    const Bytes payload = sigtest::Payload(20000, 5);
+    std::vector<Bytes> items = sigtest::StandardItems(payload);
+    items[MsiSignatureData::kItemFormatVersion] = sigtest::ToBytes("SVER:002");
+    const Bytes metadata = quarnsign::SerializeItems(items);
+    return sigtest::Concat(
+        payload, sigtest::BlockWithTag(metadata, "PLL=20000 MDLN=%M SGNTR=%S NEU=" + newSetupUrl));
+}
+
 // The package in a slot as the controller keeps it: payload and signature file.
 inline void PlaceInSlot(const std::string& directory, const Package& package) {
     testsupport::MakeDirectories(directory);
