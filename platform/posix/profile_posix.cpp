@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../common/utf16.h"
+#include "../common/profile_format.h"
 #include "pathcase_internal.h"
 #include "platform/asciitext.h"
 #include "platform/error.h"
@@ -24,112 +24,6 @@ namespace {
 
 // A settings file larger than this is not a settings file; reading it whole would only cost memory.
 constexpr std::size_t kMaxFileSize = 64u << 20;
-
-bool IsBlank(char c) {
-    // Ctrl-Z is the end-of-file mark of old editors and counts as a blank, as the system treats it.
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a';
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// One pair of matching quotes around a value is not part of it.
-std::string_view Unquote(std::string_view value) {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-        return value.substr(1, value.size() - 2);
-    }
-    return value;
-}
-
-enum class LineKind { Other, Section, Key };
-
-struct LineInfo {
-    LineKind kind = LineKind::Other;
-    std::string_view name;
-    std::string_view value;
-};
-
-// The meaning of one line (without its line break).
-LineInfo ClassifyLine(std::string_view line) {
-    // Text after a NUL byte is invisible to the system's functions.
-    if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos) {
-        line = line.substr(0, nul);
-    }
-    line = Trim(line);
-    LineInfo info;
-    if (line.empty() || line.front() == ';') {
-        return info;
-    }
-    if (line.front() == '[') {
-        const std::size_t close = line.rfind(']');
-        if (close != std::string_view::npos && close > 0) {
-            info.kind = LineKind::Section;
-            info.name = Trim(line.substr(1, close - 1));
-        }
-        return info;
-    }
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) {
-        return info;
-    }
-    info.name = Trim(line.substr(0, equals));
-    if (info.name.empty()) {
-        return info;
-    }
-    info.kind = LineKind::Key;
-    info.value = Trim(line.substr(equals + 1));
-    return info;
-}
-
-struct Line {
-    std::size_t begin = 0; // first character
-    std::size_t end = 0;   // end of the content, before the line break
-    std::size_t next = 0;  // after the line break
-};
-
-// The lines of a text, split at LF, CR LF and a lone CR.
-class LineCursor {
-public:
-    explicit LineCursor(std::string_view text) : text_(text) {}
-
-    bool Next(Line* line) {
-        if (pos_ >= text_.size()) {
-            return false;
-        }
-        const std::size_t brk = text_.find_first_of("\r\n", pos_);
-        line->begin = pos_;
-        if (brk == std::string_view::npos) {
-            line->end = line->next = text_.size();
-        } else {
-            line->end = brk;
-            line->next = brk + 1;
-            if (text_[brk] == '\r' && line->next < text_.size() && text_[line->next] == '\n') {
-                ++line->next;
-            }
-        }
-        pos_ = line->next;
-        return true;
-    }
-
-private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
-
-std::string_view SkipBom(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        text.remove_prefix(3);
-    }
-    return text;
-}
 
 // Reads a whole regular file. A missing file is reported with ENOENT in *error.
 bool ReadWholeFile(const std::string& path, std::string* content, int* error) {
@@ -233,8 +127,36 @@ bool ReplaceFile(const std::string& path, std::string_view content, const struct
     return true;
 }
 
-bool HasLineBreakOrNul(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+// The file a write changes: an existing file is found whatever the case of its name (a new one
+// gets the name as given), and a symbolic link is followed so that its target is replaced, not the
+// link.
+bool ResolveWriteTarget(const std::string& path, std::string* target) {
+    *target = ResolvePathCase(path);
+    struct stat info {};
+    if (lstat(target->c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char* resolved = realpath(target->c_str(), nullptr);
+        if (resolved == nullptr) {
+            SetLastError(static_cast<ErrorCode>(errno));
+            return false;
+        }
+        *target = resolved;
+        std::free(resolved);
+    }
+    return true;
+}
+
+// The current content of the file (empty when there is none) and its permissions, which the new
+// file keeps.
+bool ReadFileToChange(const std::string& target, std::string* content, struct stat* oldInfo,
+                      bool* haveOldInfo) {
+    int error = 0;
+    const bool exists = ReadWholeFile(target, content, &error);
+    if (!exists && error != ENOENT) {
+        SetLastError(static_cast<ErrorCode>(error));
+        return false;
+    }
+    *haveOldInfo = exists && stat(target.c_str(), oldInfo) == 0;
+    return true;
 }
 
 std::mutex& WriteMutex() {
@@ -243,58 +165,6 @@ std::mutex& WriteMutex() {
 }
 
 } // namespace
-
-ProfileDocument ProfileDocument::Parse(std::string_view text) {
-    // A file saved as UTF-16 ("Unicode") is read as the system's profile functions read it.
-    if (StartsWithUtf16LeMark(text)) {
-        return Parse(Utf16LeToUtf8(text.substr(kUtf16LeByteOrderMark.size())));
-    }
-    ProfileDocument document;
-    text = SkipBom(text);
-    Section* current = nullptr;
-    LineCursor lines(text);
-    for (Line line; lines.Next(&line);) {
-        const LineInfo info = ClassifyLine(text.substr(line.begin, line.end - line.begin));
-        if (info.kind == LineKind::Section) {
-            document.sections_.push_back({std::string(info.name), {}});
-            current = &document.sections_.back();
-        } else if (info.kind == LineKind::Key && current != nullptr) {
-            current->entries.push_back({std::string(info.name), std::string(Unquote(info.value))});
-        }
-    }
-    return document;
-}
-
-bool ProfileDocument::Lookup(std::string_view section, std::string_view key,
-                             std::string* value) const {
-    section = Trim(section);
-    key = Trim(key);
-    for (const Section& candidate : sections_) {
-        if (!AsciiEqualsNoCase(candidate.name, section)) {
-            continue;
-        }
-        // Only the first section of that name counts, as for the system's functions.
-        for (const Entry& entry : candidate.entries) {
-            if (AsciiEqualsNoCase(entry.key, key)) {
-                if (value != nullptr) {
-                    *value = entry.value;
-                }
-                return true;
-            }
-        }
-        return false;
-    }
-    return false;
-}
-
-std::vector<std::string> ProfileDocument::SectionNames() const {
-    std::vector<std::string> names;
-    names.reserve(sections_.size());
-    for (const Section& section : sections_) {
-        names.push_back(section.name);
-    }
-    return names;
-}
 
 std::string GetProfileString(std::string_view section, std::string_view key,
                              std::string_view defaultValue, const std::string& path) {
@@ -309,7 +179,7 @@ std::string GetProfileString(std::string_view section, std::string_view key,
         SetLastError(static_cast<ErrorCode>(error));
     }
     // The system cuts trailing blanks off the default.
-    while (!defaultValue.empty() && IsBlank(defaultValue.back())) {
+    while (!defaultValue.empty() && profile::IsBlank(defaultValue.back())) {
         defaultValue.remove_suffix(1);
     }
     return std::string(defaultValue);
@@ -329,116 +199,24 @@ int GetProfileInt(std::string_view section, std::string_view key, int defaultVal
 
 bool WriteProfileString(std::string_view section, std::string_view key, std::string_view value,
                         const std::string& path) {
-    section = Trim(section);
-    key = Trim(key);
-    // Names and values that would change the file's structure (a new line, a key that reads as a
-    // section or a comment) are refused rather than written.
-    if (section.empty() || key.empty() || HasLineBreakOrNul(section) || HasLineBreakOrNul(key) ||
-        HasLineBreakOrNul(value) || key.find('=') != std::string_view::npos || key.front() == '[' ||
-        key.front() == ';' || path.empty()) {
+    section = profile::TrimBlanks(section);
+    key = profile::TrimBlanks(key);
+    // Names and values that would change the file's structure are refused rather than written.
+    if (path.empty() || !profile::IsWritableEntry(section, key, value)) {
         SetLastError(EINVAL);
         return false;
     }
-
     std::lock_guard lock(WriteMutex());
-
-    // An existing file is found whatever the case of its name; a new one gets the name as given.
-    std::string target = ResolvePathCase(path);
-    // Write through a symbolic link to its target instead of replacing the link.
-    struct stat info {};
-    if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        char* resolved = realpath(target.c_str(), nullptr);
-        if (resolved == nullptr) {
-            SetLastError(static_cast<ErrorCode>(errno));
-            return false;
-        }
-        target = resolved;
-        std::free(resolved);
-    }
-
+    std::string target;
     std::string content;
-    int error = 0;
-    const bool exists = ReadWholeFile(target, &content, &error);
-    if (!exists && error != ENOENT) {
-        SetLastError(static_cast<ErrorCode>(error));
+    struct stat oldInfo {};
+    bool haveOldInfo = false;
+    if (!ResolveWriteTarget(path, &target) ||
+        !ReadFileToChange(target, &content, &oldInfo, &haveOldInfo)) {
         return false;
     }
-    struct stat oldInfo {};
-    const bool haveOldInfo = exists && stat(target.c_str(), &oldInfo) == 0;
-    // A UTF-16 file is edited as text and stays UTF-16.
-    const bool wide = StartsWithUtf16LeMark(content);
-    if (wide) {
-        content = Utf16LeToUtf8(std::string_view(content).substr(kUtf16LeByteOrderMark.size()));
-    }
-
-    const std::string_view text = content;
-    const std::string_view eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-    const std::size_t bodyStart = SkipBom(text).data() - text.data();
-    LineCursor lines(text.substr(bodyStart));
-    const std::string entry = std::string(key) + "=" + std::string(value);
-
-    std::string result;
-    bool inSection = false;
-    bool done = false;
-    std::size_t insertAt = std::string::npos; // after the last key line of the section
-    std::size_t replaceBegin = 0;
-    std::size_t replaceEnd = 0;
-    std::string_view existingKey;
-    for (Line line; lines.Next(&line);) {
-        const std::size_t begin = bodyStart + line.begin;
-        const std::size_t end = bodyStart + line.end;
-        const std::size_t next = bodyStart + line.next;
-        const LineInfo info = ClassifyLine(text.substr(begin, end - begin));
-        if (info.kind == LineKind::Section) {
-            if (inSection) {
-                break;
-            }
-            if (insertAt == std::string::npos && AsciiEqualsNoCase(info.name, section)) {
-                inSection = true;
-                insertAt = next;
-            }
-        } else if (inSection && info.kind == LineKind::Key) {
-            if (AsciiEqualsNoCase(info.name, key)) {
-                replaceBegin = begin;
-                replaceEnd = end;
-                existingKey = info.name;
-                done = true;
-                break;
-            }
-            insertAt = next;
-        }
-    }
-
-    if (done) {
-        // The key keeps the spelling it has in the file.
-        result.append(text.substr(0, replaceBegin));
-        result.append(existingKey).append("=").append(value);
-        result.append(text.substr(replaceEnd));
-    } else if (insertAt != std::string::npos) {
-        result.append(text.substr(0, insertAt));
-        const bool brokenLine =
-            insertAt > 0 && text[insertAt - 1] != '\n' && text[insertAt - 1] != '\r';
-        if (brokenLine) {
-            result.append(eol);
-        }
-        result.append(entry);
-        result.append(eol);
-        result.append(text.substr(insertAt));
-    } else {
-        result.append(text);
-        if (!result.empty() && result.back() != '\n' && result.back() != '\r') {
-            result.append(eol);
-        }
-        if (result.size() > bodyStart) {
-            result.append(eol);
-        }
-        result.append("[").append(section).append("]").append(eol);
-        result.append(entry).append(eol);
-    }
-    if (wide) {
-        result = std::string(kUtf16LeByteOrderMark) + Utf8ToUtf16Le(result);
-    }
-    return ReplaceFile(target, result, haveOldInfo ? &oldInfo : nullptr);
+    return ReplaceFile(target, profile::SetValue(content, section, key, value),
+                       haveOldInfo ? &oldInfo : nullptr);
 }
 
 } // namespace platform
