@@ -7,7 +7,6 @@
 #include <string>
 
 #include "setupmachine.h"
-#include "testsupport/files.h"
 #include "testsupport/servers.h"
 
 namespace e2e {
@@ -57,17 +56,9 @@ TEST_F(SetupFlows, InstallsThePublishedPackage) {
     EXPECT_TRUE(machine.FilesBelow(machine.WorkingFolder() + "Download/").empty());
 }
 
-// The installed product provides the data directory's package folder; until it does, a newer
-// package cannot be kept there and the update stops at that message.
-#define SKIP_WITHOUT_PACKAGE_FOLDER()                                                              \
-    if (!testsupport::PathExists(machine.PackageCopyFolder())) {                                   \
-        GTEST_SKIP() << "the installation has no folder " << machine.PackageCopyFolder()           \
-                     << " for the kept package yet (the installer stand-in does not create it)";   \
-    }
-
 TEST_F(SetupFlows, UpdatesToTheNewerPublishedPackage) {
     Install(kOldVersion);
-    SKIP_WITHOUT_PACKAGE_FOLDER();
+    machine.ProvidePackageFolder();
     site.Publish(DemoPackage(kNewVersion));
     machine.Run({UrlArgument(), "/LOGLEVEL:DEBUG2"}, "");
     EXPECT_EQ(machine.InstalledVersion(), kNewVersion) << machine.SetupLog();
@@ -105,7 +96,7 @@ TEST_F(SetupFlows, InstallsOfflineFromThePackageOnTheComputer) {
 
 TEST_F(SetupFlows, JustUpdatesThePackageWithoutInstallingIt) {
     Install(kOldVersion);
-    SKIP_WITHOUT_PACKAGE_FOLDER();
+    machine.ProvidePackageFolder();
     site.Publish(DemoPackage(kNewVersion));
     machine.Run({UrlArgument(), "/JUSTUPDATEMSI:1", "/LOGLEVEL:DEBUG2"}, "");
     EXPECT_EQ(machine.InstalledVersion(), kOldVersion);
@@ -115,13 +106,7 @@ TEST_F(SetupFlows, JustUpdatesThePackageWithoutInstallingIt) {
               std::string::npos)
         << log;
     // The newer package waits in the product's data directory for the next installation.
-    const std::string folder = machine.Root() + "ProgramData/Velmora/Quarn/Daten/versionsupdate/";
-    std::string copy;
-    for (const std::string& name : machine.FilesBelow(folder)) {
-        if (name.size() >= 9 && name.compare(name.size() - 9, 9, "quarn.msi") == 0) {
-            copy = ReadFileIfPresent(folder + name);
-        }
-    }
+    const std::string copy = ReadFileIfPresent(machine.PackageCopyFolder() + "quarn.msi");
     const std::string published = ReadFileIfPresent(DemoPackage(kNewVersion));
     ASSERT_FALSE(copy.empty());
     EXPECT_EQ(published.compare(0, copy.size(), copy), 0);

@@ -1,0 +1,211 @@
+// The setup program against servers that fail it, volumes that fill up and a user who kills it:
+// each case reports its figure (bytes fetched again, time to fail, files left behind).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "faultserver.h"
+#include "platform/testing/volume.h"
+#include "setupmachine.h"
+#include "testsupport/files.h"
+#include "testsupport/servers.h"
+
+namespace e2e {
+namespace {
+
+std::string Join(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text.empty() ? "(none)" : text;
+}
+
+void KillHard(int pid) {
+    (void)testsupport::RunShellCommand("kill -9 " + std::to_string(pid));
+}
+
+// A package slot holds exactly the package and its signature file; anything else was left
+// behind by an interrupted run.
+const std::vector<std::string> kKeptSlot = {"quarn-msi.info", "quarn.msi"};
+
+
+class Reliability : public testing::Test {
+protected:
+    void SetUp() override { machine.RecordAgreement(); }
+
+    // The published form of the small demo package.
+    static std::string SmallPackage() { return ReadFileIfPresent(DemoPackage(kOldVersion)); }
+
+    // Bytes a clean run fetches from a server for `content`: the yardstick of what a failing
+    // server makes the setup fetch again.
+    static std::uint64_t CleanRunBytes(const std::string& content) {
+        SetupMachine clean;
+        clean.RecordAgreement();
+        FaultServer server(content);
+        clean.Run({"/URL:" + BaseUrl(server.Url())}, "");
+        EXPECT_EQ(clean.InstalledVersion(), kOldVersion) << clean.SetupLog();
+        return server.BodyBytesSent();
+    }
+
+    SetupMachine machine;
+};
+
+TEST_F(Reliability, SurvivesTwentyDroppedConnections) {
+    const std::string content = SmallPackage();
+    const std::uint64_t clean = CleanRunBytes(content);
+    FaultServer server(content);
+    ASSERT_TRUE(server.Started());
+    server.DropConnections(20, 512);
+    const RunResult run =
+        machine.Run({"/URL:" + BaseUrl(server.Url()), "/LOGLEVEL:DEBUG2"}, "retry*25");
+    EXPECT_EQ(server.Drops(), 20);
+    EXPECT_EQ(machine.InstalledVersion(), kOldVersion) << machine.SetupLog();
+    ReportFigure("bytes_refetched_after_20_drops",
+                 std::to_string(server.BodyBytesSent() - clean) + " (clean run " +
+                     std::to_string(clean) + ", package " + std::to_string(content.size()) +
+                     ", requests " + std::to_string(server.Requests()) + ", " +
+                     std::to_string(run.seconds) + " s)");
+}
+
+TEST_F(Reliability, CompletesWithAServerThatIgnoresRanges) {
+    const std::string content = SmallPackage();
+    FaultServer server(content);
+    ASSERT_TRUE(server.Started());
+    server.SetIgnoreRange(true);
+    // A broken first download leaves a resume record; the answer to its range is the whole file.
+    server.DropConnections(1, static_cast<std::int64_t>(content.size() / 2));
+    machine.Run({"/URL:" + BaseUrl(server.Url()), "/LOGLEVEL:DEBUG2"}, "retry*5");
+    EXPECT_EQ(machine.InstalledVersion(), kOldVersion) << machine.SetupLog();
+    EXPECT_GT(server.RangeRequests(), 0);
+    ReportFigure("bytes_fetched_from_a_server_ignoring_ranges",
+                 std::to_string(server.BodyBytesSent()) + " (package " +
+                     std::to_string(content.size()) + ")");
+}
+
+TEST_F(Reliability, GivesUpOnAStalledServer) {
+    const std::string content = SmallPackage();
+    FaultServer server(content);
+    ASSERT_TRUE(server.Started());
+    // Past the end-of-file check, inside the download.
+    server.StallAfter(6000);
+    const RunResult run =
+        machine.Run({"/URL:" + BaseUrl(server.Url()), "/LOGLEVEL:DEBUG2"}, "cancel");
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(machine.InstalledVersion(), "");
+    EXPECT_EQ(machine.InstallerLog(), "");
+    ReportFigure("seconds_to_fail_on_a_stalled_server", std::to_string(run.seconds));
+}
+
+TEST_F(Reliability, KillDuringDownloadThenACleanRun) {
+    const std::string content = SmallPackage();
+    FaultServer server(content);
+    ASSERT_TRUE(server.Started());
+    server.StallAfter(6000);
+    bool killed = false;
+    machine.Run({"/URL:" + BaseUrl(server.Url())}, "", [&](int pid) {
+        if (server.WaitForStall(std::chrono::seconds(30))) {
+            KillHard(pid);
+            killed = true;
+        }
+    });
+    ASSERT_TRUE(killed) << machine.SetupLog();
+    const std::vector<std::string> afterKill = machine.FilesBelow(machine.WorkingFolder());
+    server.Release();
+
+    const std::uint64_t before = server.BodyBytesSent();
+    machine.Run({"/URL:" + BaseUrl(server.Url())}, "");
+    EXPECT_EQ(machine.InstalledVersion(), kOldVersion) << machine.SetupLog();
+    const std::vector<std::string> afterRun = machine.FilesBelow(machine.WorkingFolder());
+    EXPECT_EQ(afterRun, kKeptSlot);
+    ReportFigure("files_left_after_kill_during_download", Join(afterKill));
+    ReportFigure("files_left_after_the_next_run", Join(afterRun));
+    ReportFigure("bytes_fetched_by_the_next_run", std::to_string(server.BodyBytesSent() - before) +
+                                                      " (package " +
+                                                      std::to_string(content.size()) + ")");
+}
+
+// With the product's data directory on a volume of its own, the downloaded package moves into the
+// data directory's slot by copy and delete; the run is killed while that copy is under way.
+TEST_F(Reliability, KillDuringCopyThenACleanRun) {
+    const std::string dataVolume = machine.Root() + "ProgramData/Velmora/Quarn/Daten";
+    std::string why;
+    if (!platform::testing::MountTestVolume(dataVolume, "tmpfs", "size=256m", &why)) {
+        GTEST_SKIP() << "no volume of our own here: " << why;
+    }
+    {
+        Site site;
+        site.Publish(DemoPackage(kOldVersion));
+        testsupport::NginxServer nginx(site.Root());
+        ASSERT_TRUE(nginx.Started()) << nginx.Log();
+        const std::string url = "/URL:" + BaseUrl(nginx.Url());
+        machine.Run({url}, "");
+        ASSERT_EQ(machine.InstalledVersion(), kOldVersion) << machine.SetupLog();
+        machine.ProvidePackageFolder();
+
+        site.Publish(LargePackage());
+        const std::string copy = machine.PackageCopyFolder();
+        bool killed = false;
+        machine.Run({url}, "", [&](int pid) {
+            // Any new entry in the slot before its signature file is the copy under way. A
+            // shell loop of built-ins watches and kills within microseconds, where starting a
+            // program per look would miss it.
+            const std::string watch =
+                "timeout 60 sh -c 'while :; do for f in \"$1\"/* \"$1\"/.?*; do "
+                "case \"$f\" in */setup.exe|*/..|*\\*) ;; *) "
+                "if [ -e \"$f\" ] && [ ! -e \"$1/quarn-msi.info\" ]; then kill -9 $2; exit 0; fi;; "
+                "esac; done; done' watch " +
+                testsupport::ShellQuote(copy) + " " + std::to_string(pid);
+            killed = testsupport::RunShellCommand(watch) == 0;
+        });
+        ASSERT_TRUE(killed) << "the copy was never seen in progress\n" << machine.SetupLog();
+        const std::vector<std::string> afterKill = machine.FilesBelow(copy);
+        const std::vector<std::string> workingAfterKill =
+            machine.FilesBelow(machine.WorkingFolder());
+
+        machine.Run({url}, "");
+        EXPECT_EQ(machine.InstalledVersion(), kLargeVersion) << machine.SetupLog();
+        // The data directory's slot also keeps the persistent copy of the setup program.
+        EXPECT_EQ(machine.FilesBelow(copy),
+                  (std::vector<std::string>{"quarn-msi.info", "quarn.msi", "setup.exe"}));
+        EXPECT_TRUE(machine.FilesBelow(machine.WorkingFolder() + "Download/").empty());
+        ReportFigure("files_left_after_kill_during_copy",
+                     "data directory slot: " + Join(afterKill) +
+                         "; working folder: " + Join(workingAfterKill));
+        ReportFigure("files_left_after_the_next_run",
+                     "data directory slot: " + Join(machine.FilesBelow(copy)) +
+                         "; working folder: " + Join(machine.FilesBelow(machine.WorkingFolder())));
+    }
+    platform::testing::UnmountTestVolume(dataVolume);
+}
+
+// The setup's working folders on a volume too small for the package: the download fails with a
+// message, nothing is installed, and the volume is not left full of a partial package.
+TEST_F(Reliability, FullDiskStopsTheDownload) {
+    const std::string volume = machine.Root() + "ProgramData/Velmora/Quarn";
+    std::string why;
+    if (!platform::testing::MountTestVolume(volume, "tmpfs", "size=4m", &why)) {
+        GTEST_SKIP() << "no small volume of our own here: " << why;
+    }
+    {
+        Site site;
+        site.Publish(LargePackage());
+        testsupport::NginxServer nginx(site.Root());
+        ASSERT_TRUE(nginx.Started()) << nginx.Log();
+        const RunResult run =
+            machine.Run({"/URL:" + BaseUrl(nginx.Url()), "/LOGLEVEL:DEBUG2"}, "cancel*3");
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(machine.InstalledVersion(), "");
+        EXPECT_EQ(machine.InstallerLog(), "");
+        const std::string log = machine.SetupLog();
+        EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+        ReportFigure("files_left_on_the_full_volume",
+                     Join(machine.FilesBelow(machine.WorkingFolder())));
+    }
+    platform::testing::UnmountTestVolume(volume);
+}
+
+} // namespace
+} // namespace e2e
