@@ -183,97 +183,126 @@ struct OpenedFile {
     int lockFd = -1;
 };
 
-bool OpenShared(const std::string& path, FileAccess access, FileShare share,
-                FileDisposition disposition, FileFlags flags, OpenedFile* opened) {
+// What an open asks of the system, worked out from its arguments.
+struct OpenMode {
+    bool reads = false;
+    bool writes = false;
+    bool writeThrough = false;
+    bool mayCreate = false;
+    bool truncates = false;
+    int flags = 0; // for open(2)
+};
+
+// The access an open asks for; false for an unknown access or share, or a truncation without
+// write access (truncating an existing file is a write, as on Windows).
+bool CheckAccess(FileAccess access, FileShare share, FileDisposition disposition, OpenMode* mode) {
     const unsigned accessBits = static_cast<unsigned>(access);
     if (accessBits == 0 || accessBits > 3 || static_cast<unsigned>(share) > 3) {
-        return Fail(EINVAL);
+        return false;
     }
-    const bool reads = (accessBits & 1u) != 0;
-    const bool writes = (accessBits & 2u) != 0;
-    // Truncating an existing file is a write, as on Windows.
-    if (disposition == FileDisposition::TruncateExisting && !writes) {
+    mode->reads = (accessBits & 1u) != 0;
+    mode->writes = (accessBits & 2u) != 0;
+    return disposition != FileDisposition::TruncateExisting || mode->writes;
+}
+
+// The open(2) flags of the access, disposition and flags; false for an unknown disposition.
+bool ChooseOpenFlags(FileDisposition disposition, FileFlags flags, OpenMode* mode) {
+    mode->writeThrough =
+        (static_cast<unsigned>(flags) & static_cast<unsigned>(FileFlags::WriteThrough)) != 0;
+    // Never O_TRUNC: an open that turns out to violate sharing must not have touched the data.
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again once the file is open.
+    mode->flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    mode->flags |= mode->reads && mode->writes ? O_RDWR : (mode->writes ? O_WRONLY : O_RDONLY);
+    if (mode->writeThrough) {
+        mode->flags |= O_DSYNC;
+    }
+    switch (disposition) {
+    case FileDisposition::CreateNew:
+        mode->flags |= O_CREAT | O_EXCL;
+        mode->mayCreate = true;
+        break;
+    case FileDisposition::CreateAlways:
+    case FileDisposition::OpenAlways:
+        mode->flags |= O_CREAT;
+        mode->mayCreate = true;
+        break;
+    case FileDisposition::OpenExisting:
+    case FileDisposition::TruncateExisting:
+        break;
+    default:
+        return false;
+    }
+    mode->truncates = disposition == FileDisposition::TruncateExisting ||
+                      disposition == FileDisposition::CreateAlways;
+    return true;
+}
+
+// Opens the file with a blocking descriptor; a folder is refused.
+bool OpenDescriptor(const std::string& path, int openFlags, ScopedFd* fd, struct stat* st) {
+    fd->Reset(OpenRetrying(path.c_str(), openFlags, 0666));
+    if (fd->Get() < 0) {
+        return FailErrno();
+    }
+    const int statusFlags = fcntl(fd->Get(), F_GETFL);
+    if (statusFlags < 0 || fcntl(fd->Get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0 ||
+        fstat(fd->Get(), st) != 0) {
+        return FailErrno();
+    }
+    if (S_ISDIR(st->st_mode)) {
+        return Fail(EISDIR);
+    }
+    return true;
+}
+
+// Takes this open's part in the sharing of a regular file. Read locks need a descriptor open for
+// reading; a write-only open gets a second, read-only open of the same file for them. A file its
+// writer may not read cannot carry the locks; such an open goes without sharing checks.
+bool TakeSharing(int fd, const OpenMode& mode, FileShare share, ScopedFd* lockFd) {
+    if (!mode.reads) {
+        lockFd->Reset(Reopen(fd, O_RDONLY));
+    }
+    const int carrier = mode.reads ? fd : lockFd->Get();
+    return carrier < 0 || EnterSharing(carrier, mode.reads, mode.writes, share);
+}
+
+// Empties the open file; CreateAlways with read access only still empties it.
+bool Truncate(int fd, bool writes) {
+    if (writes) {
+        return ftruncate(fd, 0) == 0;
+    }
+    ScopedFd writer(Reopen(fd, O_WRONLY));
+    return writer.Get() >= 0 && ftruncate(writer.Get(), 0) == 0;
+}
+
+bool OpenShared(const std::string& path, FileAccess access, FileShare share,
+                FileDisposition disposition, FileFlags flags, OpenedFile* opened) {
+    OpenMode mode;
+    if (!CheckAccess(access, share, disposition, &mode)) {
         return Fail(EINVAL);
     }
     const std::string resolved = ResolvePathCase(path);
     if (resolved.empty()) {
         return Fail(ENOENT);
     }
-    const bool writeThrough =
-        (static_cast<unsigned>(flags) & static_cast<unsigned>(FileFlags::WriteThrough)) != 0;
-
-    // Never O_TRUNC: an open that turns out to violate sharing must not have touched the data.
-    // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
-    int openFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    openFlags |= reads && writes ? O_RDWR : (writes ? O_WRONLY : O_RDONLY);
-    if (writeThrough) {
-        openFlags |= O_DSYNC;
-    }
-    bool mayCreate = false;
-    switch (disposition) {
-    case FileDisposition::CreateNew:
-        openFlags |= O_CREAT | O_EXCL;
-        mayCreate = true;
-        break;
-    case FileDisposition::CreateAlways:
-    case FileDisposition::OpenAlways:
-        openFlags |= O_CREAT;
-        mayCreate = true;
-        break;
-    case FileDisposition::OpenExisting:
-    case FileDisposition::TruncateExisting:
-        break;
-    default:
+    if (!ChooseOpenFlags(disposition, flags, &mode)) {
         return Fail(EINVAL);
     }
     // Only a write-through open asks, for the durability of a new name.
-    const bool existed =
-        writeThrough && mayCreate && disposition != FileDisposition::CreateNew && Exists(resolved);
-
-    ScopedFd fd(OpenRetrying(resolved.c_str(), openFlags, 0666));
-    if (fd.Get() < 0) {
-        return FailErrno();
-    }
-    const int statusFlags = fcntl(fd.Get(), F_GETFL);
+    const bool existed = mode.writeThrough && mode.mayCreate &&
+                         disposition != FileDisposition::CreateNew && Exists(resolved);
+    ScopedFd fd;
     struct stat st;
-    if (statusFlags < 0 || fcntl(fd.Get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0 ||
-        fstat(fd.Get(), &st) != 0) {
+    if (!OpenDescriptor(resolved, mode.flags, &fd, &st)) {
+        return false;
+    }
+    ScopedFd lockFd;
+    if (S_ISREG(st.st_mode) && !TakeSharing(fd.Get(), mode, share, &lockFd)) {
         return FailErrno();
     }
-    if (S_ISDIR(st.st_mode)) {
-        return Fail(EISDIR);
+    if (mode.truncates && st.st_size != 0 && !Truncate(fd.Get(), mode.writes)) {
+        return FailErrno();
     }
-
-    ScopedFd lockFd;
-    if (S_ISREG(st.st_mode)) {
-        // Read locks need a descriptor open for reading; a write-only open gets a second, read-only
-        // open of the same file for them. A file its writer may not read cannot carry the locks;
-        // such an open goes without sharing checks.
-        if (!reads) {
-            lockFd.Reset(Reopen(fd.Get(), O_RDONLY));
-        }
-        const int carrier = reads ? fd.Get() : lockFd.Get();
-        if (carrier >= 0 && !EnterSharing(carrier, reads, writes, share)) {
-            return FailErrno();
-        }
-    }
-
-    const bool truncates = disposition == FileDisposition::TruncateExisting ||
-                           disposition == FileDisposition::CreateAlways;
-    if (truncates && st.st_size != 0) {
-        if (writes) {
-            if (ftruncate(fd.Get(), 0) != 0) {
-                return FailErrno();
-            }
-        } else {
-            // CreateAlways with read access still empties the file.
-            ScopedFd writer(Reopen(fd.Get(), O_WRONLY));
-            if (writer.Get() < 0 || ftruncate(writer.Get(), 0) != 0) {
-                return FailErrno();
-            }
-        }
-    }
-    if (writeThrough && mayCreate && !existed) {
+    if (mode.writeThrough && mode.mayCreate && !existed) {
         // The new name is part of what must survive a crash.
         SyncFolder(resolved);
     }
