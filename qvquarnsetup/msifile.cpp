@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/file.h"
@@ -42,6 +43,95 @@ std::string SpaceText(std::uint32_t megabytes) {
         return StrFormat("%u MB", megabytes);
     }
     return StrFormat("%0.1f GB", megabytes / 1000.0);
+}
+
+// Why a copy failed: the reason shown to the user and, for a full volume, the space it needs.
+struct CopyError {
+    std::string reason;
+    std::string spaceNote;
+};
+
+bool Failed(CopyError* error, std::string reason, std::string spaceNote = {}) {
+    error->reason = std::move(reason);
+    error->spaceNote = std::move(spaceNote);
+    return false;
+}
+
+// One end of a copy: the open file and its path for the messages.
+struct CopyEnd {
+    platform::File& file;
+    const std::string& path;
+};
+
+struct CopyProgress {
+    IMsiFileProgressConsumer* consumer;
+    const std::atomic<std::uint8_t>* cancel;
+    std::uint32_t payloadLength;
+};
+
+// Creates the target package with the payload's whole length reserved, which finds a full volume
+// before any data is written.
+bool CreateTarget(const std::string& path, std::uint32_t payloadLength, platform::File* output,
+                  CopyError* error) {
+    if (!output->Open(path, platform::FileAccess::ReadWrite, platform::FileShare::None,
+                      platform::FileDisposition::CreateAlways, platform::FileFlags::WriteThrough)) {
+        return Failed(error, WithPath(LastErrorText(), path));
+    }
+    if (!output->SetLength(payloadLength) || !output->Seek(0, platform::SeekOrigin::Begin)) {
+        const std::uint32_t requiredMegabytes = (payloadLength / kSpaceStepBytes + 1) * 100;
+        std::string reason = WithPath(LastErrorText(), path);
+        return Failed(error, std::move(reason),
+                      FormatCatalogText(kTextSpaceRequired, {SpaceText(requiredMegabytes)}));
+    }
+    return true;
+}
+
+// Copies piece by piece, reporting the progress, until the source ends or the user cancels;
+// `copied` tells how far it came.
+bool CopyData(CopyEnd from, CopyEnd to, const CopyProgress& progress, std::uint64_t* copied,
+              CopyError* error) {
+    const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow)
+                                                     std::uint8_t[MsiFile::kCopyBufferSize]);
+    if (!buffer) {
+        return Failed(error, FormatCatalogText(kTextOutOfMemory) + ".");
+    }
+    for (;;) {
+        std::size_t read = 0;
+        if (!from.file.Read(buffer.get(), MsiFile::kCopyBufferSize, &read)) {
+            return Failed(error, WithPath(LastErrorText(), from.path));
+        }
+        if (read == 0) {
+            return true;
+        }
+        if (!to.file.Write(buffer.get(), read)) {
+            return Failed(error, WithPath(LastErrorText(), to.path));
+        }
+        *copied += read;
+        if (progress.consumer != nullptr) {
+            progress.consumer->OnProgress(
+                *copied > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(*copied),
+                progress.payloadLength);
+        }
+        if (progress.cancel != nullptr && progress.cancel->load(std::memory_order_relaxed) != 0) {
+            return true;
+        }
+    }
+}
+
+// Closes the copied package (a failing close may mean the data never reached the disk) and puts
+// the signature file beside it.
+bool FinishTarget(platform::File* output, const std::string& targetPackage,
+                  const std::string& sourceSignature, const std::string& targetSignature,
+                  CopyError* error) {
+    if (!output->Close()) {
+        return Failed(error, WithPath(LastErrorText(), targetPackage));
+    }
+    std::string reason;
+    if (!Files::CopyFile(sourceSignature, targetSignature, platform::CopyMode::ReplaceExisting,
+                         &reason)) {
+        return Failed(error, WithPath(reason, targetPackage));
+    }
+    return true;
 }
 
 } // namespace
@@ -149,12 +239,12 @@ bool MsiFile::SeparateSignature() {
 bool MsiFile::CopyFile(const std::string& targetDirectory, IMsiFileProgressConsumer* consumer,
                        std::string& message, std::string& secondMessage,
                        const std::atomic<std::uint8_t>* cancel) {
-    const auto fail = [&](std::string text, std::string spaceNote = {}) {
-        secondMessage = text;
-        if (!spaceNote.empty()) {
-            text += "\n\n" + spaceNote;
+    const auto report = [&](CopyError error) {
+        secondMessage = error.reason;
+        if (!error.spaceNote.empty()) {
+            error.reason += "\n\n" + error.spaceNote;
         }
-        message = std::move(text);
+        message = std::move(error.reason);
         QVLOG_FN(QVLOG_ERROR, kSource, "MsiFile::CopyFileA", message);
         return false;
     };
@@ -164,77 +254,38 @@ bool MsiFile::CopyFile(const std::string& targetDirectory, IMsiFileProgressConsu
         // Copying a slot onto itself would delete the signature file it is about to copy.
         if (target.GetState() == MsiFileState::eInvalidPath ||
             (!directory_.empty() && platform::IsSameFile(directory_, target.directory_))) {
-            return fail(FormatCatalogText(kTextTargetDirectoryInvalid) + "\n\n" +
-                        FormatCatalogText(kTextPath) + "\n" + targetDirectory);
+            return report(
+                {WithPath(FormatCatalogText(kTextTargetDirectoryInvalid), targetDirectory), {}});
         }
-        const std::uint32_t payloadLength = info_.PayloadLength;
-        const std::uint32_t requiredMegabytes = (payloadLength / kSpaceStepBytes + 1) * 100;
-
         platform::File source;
         if (!source.Open(packagePath_, platform::FileAccess::Read, platform::FileShare::ReadWrite,
                          platform::FileDisposition::OpenExisting)) {
-            return fail(WithPath(LastErrorText(), packagePath_));
+            return report({WithPath(LastErrorText(), packagePath_), {}});
         }
         (void)platform::RemoveFile(target.packagePath_);
         (void)platform::RemoveFile(target.signaturePath_);
 
         platform::File output;
-        if (!output.Open(target.packagePath_, platform::FileAccess::ReadWrite,
-                         platform::FileShare::None, platform::FileDisposition::CreateAlways,
-                         platform::FileFlags::WriteThrough)) {
-            return fail(WithPath(LastErrorText(), target.packagePath_));
-        }
-        // Reserving the whole length first finds a full volume before any data is written.
-        if (!output.SetLength(payloadLength) || !output.Seek(0, platform::SeekOrigin::Begin)) {
-            const std::string reason = WithPath(LastErrorText(), target.packagePath_);
-            return fail(reason,
-                        FormatCatalogText(kTextSpaceRequired, {SpaceText(requiredMegabytes)}));
-        }
-
-        const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow)
-                                                         std::uint8_t[kCopyBufferSize]);
-        if (!buffer) {
-            return fail(FormatCatalogText(kTextOutOfMemory) + ".");
-        }
+        CopyError error;
         std::uint64_t copied = 0;
-        for (;;) {
-            std::size_t read = 0;
-            if (!source.Read(buffer.get(), kCopyBufferSize, &read)) {
-                return fail(WithPath(LastErrorText(), packagePath_));
-            }
-            if (read == 0) {
-                break;
-            }
-            if (!output.Write(buffer.get(), read)) {
-                return fail(WithPath(LastErrorText(), target.packagePath_));
-            }
-            copied += read;
-            if (consumer != nullptr) {
-                consumer->OnProgress(copied > UINT32_MAX ? UINT32_MAX
-                                                         : static_cast<std::uint32_t>(copied),
-                                     payloadLength);
-            }
-            if (cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0) {
-                break;
-            }
+        if (!CreateTarget(target.packagePath_, info_.PayloadLength, &output, &error) ||
+            !CopyData({source, packagePath_}, {output, target.packagePath_},
+                      {consumer, cancel, info_.PayloadLength}, &copied, &error)) {
+            return report(std::move(error));
         }
-        if (copied < payloadLength) {
+        // Cancelled, or the package ended before the length its signature gives.
+        if (copied < info_.PayloadLength) {
             return false;
         }
-        // A failing close may mean the data never reached the disk.
-        if (!output.Close()) {
-            return fail(WithPath(LastErrorText(), target.packagePath_));
-        }
-        std::string error;
-        if (!Files::CopyFile(signaturePath_, target.signaturePath_,
-                             platform::CopyMode::ReplaceExisting, &error)) {
-            return fail(WithPath(error, target.packagePath_));
+        if (!FinishTarget(&output, target.packagePath_, signaturePath_, target.signaturePath_,
+                          &error)) {
+            return report(std::move(error));
         }
         return true;
     } catch (const std::exception&) {
         // Out of memory while assembling paths or texts.
         try {
-            return fail(FormatCatalogText(kTextOutOfMemory) + ".");
+            return report({FormatCatalogText(kTextOutOfMemory) + ".", {}});
         } catch (const std::exception&) {
             return false;
         }
