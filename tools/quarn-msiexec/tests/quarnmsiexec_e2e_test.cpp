@@ -90,8 +90,8 @@ protected:
         }
         return static_cast<int>(code);
     }
-    // POSIX hands a parent only the low byte of an exit code.
-    static int Code(int windowsCode) { return windowsCode & 0xFF; }
+    // The platform reads the installer's exit code back whole.
+    static int Code(int windowsCode) { return windowsCode; }
 
     static std::string InstallLine(const std::string& version) {
         return "/i \"" + DemoPackage(version) +
