@@ -12,6 +12,14 @@ std::string AsciiLowercase(std::string_view text) {
     return lower;
 }
 
+std::string AsciiUppercase(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        c = AsciiToUpper(c);
+    }
+    return upper;
+}
+
 bool AsciiEqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return AsciiToLower(x) == AsciiToLower(y);

@@ -10,16 +10,18 @@ TEST(AsciiText, FoldsOnlyAsciiLetters) {
     struct Case {
         std::string text;
         std::string lower;
+        std::string upper;
     };
     const Case cases[] = {
-        {"MSIEXEC.exe", "msiexec.exe"},
-        {"@[`{", "@[`{"},                 // the neighbours of A-Z and a-z stay
-        {"\xC3\x84rger", "\xC3\x84rger"}, // UTF-8 bytes are kept, so is the length
-        {"", ""},
+        {"MSIEXEC.exe", "msiexec.exe", "MSIEXEC.EXE"},
+        {"@[`{", "@[`{", "@[`{"},                         // the neighbours of A-Z and a-z stay
+        {"\xC3\xA4rger", "\xC3\xA4rger", "\xC3\xA4RGER"}, // UTF-8 bytes are kept, so is the length
+        {"", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(platform::AsciiLowercase(c.text), c.lower);
+        EXPECT_EQ(platform::AsciiUppercase(c.text), c.upper);
     }
     EXPECT_EQ(platform::AsciiToUpper('z'), 'Z');
     EXPECT_EQ(platform::AsciiToUpper('{'), '{');

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/asciitext.h"
+
 namespace quarnmsiexec {
 namespace {
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 bool IsPropertyName(const std::string& name) {
     if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
@@ -48,7 +44,7 @@ const char* Name(InstallMode mode) {
 }
 
 std::string InstallRequest::Property(const std::string& name) const {
-    const auto it = properties.find(Upper(name));
+    const auto it = properties.find(platform::AsciiUppercase(name));
     return it == properties.end() ? std::string() : it->second;
 }
 
@@ -69,7 +65,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, InstallRequest*
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (IsSwitch(argument)) {
-            const std::string name = Upper(argument.substr(1));
+            const std::string name = platform::AsciiUppercase(argument.substr(1));
             if (name == "I") {
                 if (sawInstall || i + 1 >= arguments.size() || arguments[i + 1].empty()) {
                     *error = "/i needs exactly one package path";
@@ -84,7 +80,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, InstallRequest*
             continue;
         }
         const std::size_t equals = argument.find('=');
-        const std::string name = Upper(argument.substr(0, equals));
+        const std::string name = platform::AsciiUppercase(argument.substr(0, equals));
         if (equals == std::string::npos || !IsPropertyName(name)) {
             *error = "not a property (NAME=value): " + argument;
             return false;

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/asciitext.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/handle.h"
@@ -120,7 +121,7 @@ std::string PackedProductCode(const std::string& productCode) {
             return {};
         }
         if (!dash) {
-            hex.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+            hex.push_back(platform::AsciiToUpper(c));
         }
     }
     // The first three groups are reversed whole, the remaining bytes each have their two digits

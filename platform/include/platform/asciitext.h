@@ -18,6 +18,7 @@ constexpr char AsciiToUpper(char c) {
 }
 
 std::string AsciiLowercase(std::string_view text);
+std::string AsciiUppercase(std::string_view text);
 bool AsciiEqualsNoCase(std::string_view a, std::string_view b);
 bool AsciiStartsWithNoCase(std::string_view text, std::string_view prefix);
 // Byte order of the lower-cased texts (bytes compared as unsigned).
