@@ -9,15 +9,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace e2e {
 
 class FaultServer {
 public:
+    // What the setup's end-of-file check asks for.
+    static constexpr std::size_t kTailBytes = 3072;
+
     explicit FaultServer(std::string content) : content_(std::move(content)) {
         server_.Get("/downloads/quarn-setups/msi/quarn55.msis",
                     [this](const httplib::Request& request, httplib::Response& response) {
@@ -42,7 +47,9 @@ public:
     // Ends with "/".
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
-    // The next `count` bodies end after `bytes` bytes each and their connections are closed.
+    // The next `count` package bodies end after `bytes` bytes each and their connections are
+    // closed. The end-of-file check (a range over the last kTailBytes) is left alone, so the drops
+    // hit the download itself.
     void DropConnections(int count, std::int64_t bytes) {
         dropAfter_ = bytes;
         dropsLeft_ = count;
@@ -85,13 +92,14 @@ private:
             const_cast<httplib::Request&>(request).ranges.clear();
         }
         const bool isGet = request.method == "GET";
+        const bool droppable = isGet && RangeStart(request) + kTailBytes < content_.size();
         auto sent = std::make_shared<std::int64_t>(0);
-        auto provide = [this, isGet, sent](std::size_t offset, std::size_t length,
-                                           httplib::DataSink& sink) {
+        auto provide = [this, isGet, droppable, sent](std::size_t offset, std::size_t length,
+                                                      httplib::DataSink& sink) {
             if (offset >= content_.size()) {
                 return false;
             }
-            if (isGet && dropsLeft_ > 0 && *sent >= dropAfter_) {
+            if (droppable && dropsLeft_ > 0 && *sent >= dropAfter_) {
                 --dropsLeft_;
                 ++drops_;
                 return false;
@@ -101,7 +109,7 @@ private:
             }
             std::size_t count = std::min<std::size_t>(length, 16384);
             count = std::min(count, content_.size() - offset);
-            if (dropsLeft_ > 0) {
+            if (droppable && dropsLeft_ > 0) {
                 count = std::min<std::size_t>(count, static_cast<std::size_t>(dropAfter_ - *sent));
             }
             const std::int64_t stall = stallAfter_;
@@ -117,6 +125,16 @@ private:
         };
         response.set_content_provider(content_.size(), "application/octet-stream",
                                       std::move(provide));
+    }
+
+    // Where a "bytes=N-" range starts; 0 without one.
+    static std::size_t RangeStart(const httplib::Request& request) {
+        const std::string range = request.get_header_value("Range");
+        constexpr std::string_view kPrefix = "bytes=";
+        if (range.compare(0, kPrefix.size(), kPrefix) != 0) {
+            return 0;
+        }
+        return static_cast<std::size_t>(std::strtoull(range.c_str() + kPrefix.size(), nullptr, 10));
     }
 
     // False when the body must end because it stalled and was released.

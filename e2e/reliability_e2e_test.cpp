@@ -31,7 +31,6 @@ void KillHard(int pid) {
 // behind by an interrupted run.
 const std::vector<std::string> kKeptSlot = {"quarn-msi.info", "quarn.msi"};
 
-
 class Reliability : public testing::Test {
 protected:
     void SetUp() override { machine.RecordAgreement(); }
@@ -58,7 +57,7 @@ TEST_F(Reliability, SurvivesTwentyDroppedConnections) {
     const std::uint64_t clean = CleanRunBytes(content);
     FaultServer server(content);
     ASSERT_TRUE(server.Started());
-    server.DropConnections(20, 512);
+    server.DropConnections(20, 256);
     const RunResult run =
         machine.Run({"/URL:" + BaseUrl(server.Url()), "/LOGLEVEL:DEBUG2"}, "retry*25");
     EXPECT_EQ(server.Drops(), 20);
@@ -66,7 +65,8 @@ TEST_F(Reliability, SurvivesTwentyDroppedConnections) {
     ReportFigure("bytes_refetched_after_20_drops",
                  std::to_string(server.BodyBytesSent() - clean) + " (clean run " +
                      std::to_string(clean) + ", package " + std::to_string(content.size()) +
-                     ", requests " + std::to_string(server.Requests()) + ", " +
+                     ", requests " + std::to_string(server.Requests()) + " of them " +
+                     std::to_string(server.RangeRequests()) + " with a range, " +
                      std::to_string(run.seconds) + " s)");
 }
 
