@@ -3,8 +3,10 @@
 #
 #  1. The setup path: QuarnSetup run end to end against nginx on loopback - download, full
 #     verification of the signature over the whole package, placing it in its slot - against
-#     `curl -o`, `openssl dgst -sha256` and `cp` + `sync` of the same file. The installer is
-#     /bin/true, so its work is not part of the figure.
+#     `curl -o`, `openssl dgst -sha256` and `cp` + `sync FILE` of the same file. The installer is
+#     /bin/true, so its work is not part of the figure. On a first installation the setup places
+#     the verified package by renaming it within one volume, so its path holds no copy of the
+#     data; the comparison's copy is the allowance such a copy would need.
 #  2. The peak memory (maximum resident set) of that setup run, with its dialog shown on a real
 #     X server (Xvfb).
 #  3. Start to first paint of the dialog: from the start of the process until its window is mapped
@@ -15,13 +17,13 @@
 #   bench/wholeprocess.sh [BUILD_DIR]
 #
 # QUARN_BENCH_PACKAGE_MB sets the package size (default 1024), QUARN_BENCH_STARTS the number of
-# starts per program (default 7). Needs nginx, Xvfb, xwininfo, curl, openssl and /usr/bin/time.
+# starts per program (default 11). Needs nginx, Xvfb, xwininfo, curl, openssl and /usr/bin/time.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/plain}" && pwd)
 size_mb=${QUARN_BENCH_PACKAGE_MB:-1024}
-starts=${QUARN_BENCH_STARTS:-7}
+starts=${QUARN_BENCH_STARTS:-11}
 
 setup=$build/qvquarnsetup/ui/QuarnSetup
 empty=$build/bench/quarn-bench-emptydialog
@@ -128,7 +130,8 @@ openssl dgst -sha256 "$work/curl.msis" >/dev/null
 openssl_seconds=$(elapsed "$start" "$(now)")
 start=$(now)
 cp "$work/curl.msis" "$work/copy.msis"
-sync
+# Only this file is made durable: a system-wide sync would also wait for everybody else's writes.
+sync "$work/copy.msis"
 copy_seconds=$(elapsed "$start" "$(now)")
 rm -f "$work/curl.msis" "$work/copy.msis"
 sum_seconds=$(echo "$curl_seconds + $openssl_seconds + $copy_seconds" | bc -l)
@@ -178,7 +181,7 @@ paint_empty=$(median <"$work/paint-empty")
 
 printf '\nPackage: %s bytes (%s MiB payload)\n' "$package_bytes" "$size_mb"
 printf 'Setup path (download + full verification + placing): %.3f s\n' "$setup_seconds"
-printf '  curl -o %.3f s + openssl dgst -sha256 %.3f s + cp and sync %.3f s = %.3f s\n' \
+printf '  curl -o %.3f s + openssl dgst -sha256 %.3f s + cp and sync FILE %.3f s = %.3f s\n' \
     "$curl_seconds" "$openssl_seconds" "$copy_seconds" "$sum_seconds"
 printf '  ratio %.3f (target <= 1.1)\n' "$(echo "$setup_seconds / $sum_seconds" | bc -l)"
 printf 'Peak memory of the setup process with its dialog shown: %s KiB = %.1f MiB (target < 64 MiB)\n' \
