@@ -17,7 +17,9 @@ constexpr platform::ErrorCode kLargestDecimalCode = 16000;
 
 std::string GetSpecialFolderPath(int folderId, bool create) {
     std::string folder;
-    if (!platform::GetSpecialFolder(folderId, create, &folder)) {
+    if (!platform::GetSpecialFolder(
+            folderId, create ? platform::CreateFolder::IfMissing : platform::CreateFolder::Never,
+            &folder)) {
         return {};
     }
     return CKOLVLib::Utilities::Files::WithBackslash(std::move(folder));

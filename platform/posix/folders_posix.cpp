@@ -219,15 +219,13 @@ bool IsRemovableBlockDevice(unsigned major, unsigned minor, const std::string& s
 
 } // namespace internal
 
-bool GetSpecialFolder(int csidl, bool create, std::string* folder) {
+bool GetSpecialFolder(int csidl, CreateFolder creation, std::string* folder) {
     if (folder == nullptr) {
         SetLastError(EINVAL);
         return false;
     }
     folder->clear();
-    if (csidl & kCsidlFlagCreate) {
-        create = true;
-    }
+    const bool create = creation == CreateFolder::IfMissing || (csidl & kCsidlFlagCreate) != 0;
     std::vector<FolderPart> parts;
     if (!FolderParts(csidl & ~0xFF00, &parts)) {
         return false;

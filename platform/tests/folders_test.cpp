@@ -71,7 +71,8 @@ TEST(SpecialFolder, CreatesEachFolderBelowTheRootWithItsMode) {
         testsupport::Sandbox sandbox;
         fs::remove_all(RootOf(sandbox)); // the root itself is created on demand too
         std::string folder;
-        ASSERT_TRUE(platform::GetSpecialFolder(c.csidl, true, &folder));
+        ASSERT_TRUE(
+            platform::GetSpecialFolder(c.csidl, platform::CreateFolder::IfMissing, &folder));
         const std::string expected = RootOf(sandbox) + Expand(c.relative);
         EXPECT_EQ(folder, expected);
         ASSERT_TRUE(fs::is_directory(folder));
@@ -83,7 +84,7 @@ TEST(SpecialFolder, CreatesEachFolderBelowTheRootWithItsMode) {
         }
         // A second call finds the existing folder.
         std::string again;
-        EXPECT_TRUE(platform::GetSpecialFolder(c.csidl, true, &again));
+        EXPECT_TRUE(platform::GetSpecialFolder(c.csidl, platform::CreateFolder::IfMissing, &again));
         EXPECT_EQ(again, folder);
     }
 }
@@ -93,7 +94,7 @@ TEST(SpecialFolder, WithoutCreateNamesTheFolderAndLeavesTheDiskAlone) {
         SCOPED_TRACE(c.name);
         testsupport::Sandbox sandbox;
         std::string folder;
-        ASSERT_TRUE(platform::GetSpecialFolder(c.csidl, false, &folder));
+        ASSERT_TRUE(platform::GetSpecialFolder(c.csidl, platform::CreateFolder::Never, &folder));
         EXPECT_EQ(folder, RootOf(sandbox) + Expand(c.relative));
         EXPECT_FALSE(fs::exists(folder));
     }
@@ -102,8 +103,9 @@ TEST(SpecialFolder, WithoutCreateNamesTheFolderAndLeavesTheDiskAlone) {
 TEST(SpecialFolder, CreateFlagInTheIdCreates) {
     testsupport::Sandbox sandbox;
     std::string folder;
-    ASSERT_TRUE(platform::GetSpecialFolder(
-        platform::kCsidlCommonAppData | platform::kCsidlFlagCreate, false, &folder));
+    ASSERT_TRUE(
+        platform::GetSpecialFolder(platform::kCsidlCommonAppData | platform::kCsidlFlagCreate,
+                                   platform::CreateFolder::Never, &folder));
     EXPECT_EQ(folder, RootOf(sandbox) + "ProgramData/");
     EXPECT_TRUE(fs::is_directory(folder));
 }
@@ -113,7 +115,7 @@ TEST(SpecialFolder, UnknownIdFails) {
     for (const int id : {0x0001, 0x0002, 0x0027, 0x00FF, -1}) {
         SCOPED_TRACE(id);
         std::string folder = "stale";
-        EXPECT_FALSE(platform::GetSpecialFolder(id, true, &folder));
+        EXPECT_FALSE(platform::GetSpecialFolder(id, platform::CreateFolder::IfMissing, &folder));
         EXPECT_TRUE(folder.empty());
     }
 }
@@ -122,7 +124,8 @@ TEST(SpecialFolder, FileInTheWayFails) {
     testsupport::Sandbox sandbox;
     testsupport::WriteFileOrFail(RootOf(sandbox) + "Windows", "not a folder");
     std::string folder;
-    EXPECT_FALSE(platform::GetSpecialFolder(platform::kCsidlSystem, true, &folder));
+    EXPECT_FALSE(platform::GetSpecialFolder(platform::kCsidlSystem,
+                                            platform::CreateFolder::IfMissing, &folder));
     EXPECT_TRUE(folder.empty());
     EXPECT_NE(platform::GetLastError(), 0u);
 }
@@ -138,17 +141,22 @@ TEST(TempFolder, IsAPrivateFolderBelowTheRoot) {
 TEST(SpecialFolder, RefusesAPrivateFolderOthersCanWrite) {
     testsupport::Sandbox sandbox;
     std::string folder;
-    ASSERT_TRUE(platform::GetSpecialFolder(platform::kCsidlAppData, false, &folder));
+    ASSERT_TRUE(platform::GetSpecialFolder(platform::kCsidlAppData, platform::CreateFolder::Never,
+                                           &folder));
     fs::create_directories(folder);
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-    EXPECT_FALSE(platform::GetSpecialFolder(platform::kCsidlAppData, true, &folder));
+    EXPECT_FALSE(platform::GetSpecialFolder(platform::kCsidlAppData,
+                                            platform::CreateFolder::IfMissing, &folder));
     // Without create the name is all the caller asked for.
-    EXPECT_TRUE(platform::GetSpecialFolder(platform::kCsidlAppData, false, &folder));
+    EXPECT_TRUE(platform::GetSpecialFolder(platform::kCsidlAppData, platform::CreateFolder::Never,
+                                           &folder));
     // A shared folder may be open to others.
-    ASSERT_TRUE(platform::GetSpecialFolder(platform::kCsidlCommonAppData, false, &folder));
+    ASSERT_TRUE(platform::GetSpecialFolder(platform::kCsidlCommonAppData,
+                                           platform::CreateFolder::Never, &folder));
     fs::create_directories(folder);
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-    EXPECT_TRUE(platform::GetSpecialFolder(platform::kCsidlCommonAppData, true, &folder));
+    EXPECT_TRUE(platform::GetSpecialFolder(platform::kCsidlCommonAppData,
+                                           platform::CreateFolder::IfMissing, &folder));
 }
 
 TEST(TempFolder, EmptyWhenItCannotBeCreated) {

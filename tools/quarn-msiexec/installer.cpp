@@ -102,7 +102,8 @@ Installer::Installer(InstallLog& log, const std::atomic<bool>& cancelled)
 
 int Installer::Run(const InstallRequest& request) {
     std::string windowsFolder;
-    if (!platform::GetSpecialFolder(platform::kCsidlWindows, true, &windowsFolder)) {
+    if (!platform::GetSpecialFolder(platform::kCsidlWindows, platform::CreateFolder::IfMissing,
+                                    &windowsFolder)) {
         log_.Line("error: no system folder below " + platform::SandboxRoot());
         return kExitFatal;
     }
@@ -211,7 +212,8 @@ int Installer::Failed(InstallJournal& journal) {
 bool Installer::StageFiles(const MsiPackage& package, InstallJournal& journal,
                            std::string* staged) {
     std::string programFiles;
-    if (!platform::GetSpecialFolder(platform::kCsidlProgramFiles, true, &programFiles)) {
+    if (!platform::GetSpecialFolder(platform::kCsidlProgramFiles, platform::CreateFolder::IfMissing,
+                                    &programFiles)) {
         log_.Line("error: no program folder: " + LastErrorText());
         return false;
     }
@@ -343,7 +345,8 @@ int Installer::Install(const InstallRequest& request, const MsiPackage& package,
         log_.Line("The product is not installed: installing it.");
     }
     std::string programFiles;
-    if (!platform::GetSpecialFolder(platform::kCsidlProgramFiles, true, &programFiles)) {
+    if (!platform::GetSpecialFolder(platform::kCsidlProgramFiles, platform::CreateFolder::IfMissing,
+                                    &programFiles)) {
         log_.Line("error: no program folder: " + LastErrorText());
         return kExitFatal;
     }
@@ -356,7 +359,8 @@ int Installer::Install(const InstallRequest& request, const MsiPackage& package,
     }
     if (dataDirectory.empty()) {
         std::string common;
-        if (!platform::GetSpecialFolder(platform::kCsidlCommonAppData, true, &common)) {
+        if (!platform::GetSpecialFolder(platform::kCsidlCommonAppData,
+                                        platform::CreateFolder::IfMissing, &common)) {
             log_.Line("error: no common application data folder: " + LastErrorText());
             return kExitFatal;
         }

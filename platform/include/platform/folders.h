@@ -30,9 +30,13 @@ inline constexpr int kCsidlProgramFiles = 0x0026;    // Program Files
 inline constexpr int kCsidlCommonDocuments = 0x002e; // Users/Public/Documents
 inline constexpr int kCsidlFlagCreate = 0x8000;
 
-// The folder of a CSIDL value (ending with the separator), created with its parents when `create`
-// is set; false for an unknown id or when a folder that must exist cannot be created.
-[[nodiscard]] bool GetSpecialFolder(int csidl, bool create, std::string* folder);
+// Whether asking for a special folder creates it (with its parents) when it is missing;
+// kCsidlFlagCreate in the id asks for IfMissing as well.
+enum class CreateFolder { Never, IfMissing };
+
+// The folder of a CSIDL value (ending with the separator); false for an unknown id or when a folder
+// that must exist cannot be created.
+[[nodiscard]] bool GetSpecialFolder(int csidl, CreateFolder creation, std::string* folder);
 
 // The temporary folder (created when missing), ending with the separator; empty on failure.
 std::string TempFolder();
