@@ -58,8 +58,8 @@ TEST_F(InstallTest, CommandLines) {
         std::vector<std::vector<std::string>> properties; // per installer run
         bool waited;
     };
-    // Installer exit codes here are those a process can return on every platform; the meaning
-    // of the installer's own codes is tested below.
+    // The stand-in installer ends with the installer's own codes; the platform reads them back
+    // whole.
     const Case cases[] = {
         {"same version", true, "4.3.20", kNone, "", {}, "", {{}}, true},
         {"no installation", false, "", kNone, "", {}, "", {{}}, true},
@@ -83,6 +83,33 @@ TEST_F(InstallTest, CommandLines) {
          "4.3.20",
          {kUpdate, kRemoval},
          false},
+        {"removal of another version: update needing a restart, then removal",
+         true,
+         "4.3.19",
+         kRequested,
+         "",
+         {3010},
+         "4.3.20",
+         {kUpdate, kRemoval},
+         false},
+        {"update cancelled in the installer is no error",
+         true,
+         "4.3.19",
+         kNone,
+         "",
+         {1602},
+         "",
+         {kUpdate},
+         true},
+        {"restart started by the installer is no error",
+         true,
+         "4.3.20",
+         kNone,
+         "",
+         {1641},
+         "",
+         {{}},
+         true},
         {"the removal after an update happens once",
          true,
          "4.3.19",
@@ -188,12 +215,12 @@ TEST_F(InstallTest, SuccessfulRunIsWaitedFor) {
 
 TEST_F(InstallTest, ErrorExitIsRetriedWithTheSameCommandLine) {
     context_.lastInstalledSetupVersion = "4.3.20";
-    programs_.SetExitCodes({3, 0});
+    programs_.SetExitCodes({1603, 0});
     ui_.decisions = {{UserAction::eRetry, {}}};
     steps_->RunMsiexec();
 
     EXPECT_EQ(programs_.InstallerCalls(), (Calls{Line({}), Line({})}));
-    const std::string message = Text(16924, {3});
+    const std::string message = Text(16924, {1603});
     ASSERT_EQ(ui_.boxes.size(), 1u);
     EXPECT_EQ(ui_.boxes[0].text, message);
     EXPECT_EQ(ui_.boxes[0].flags, MessageBoxFlags::kIconWarning);
