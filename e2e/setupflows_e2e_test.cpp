@@ -116,8 +116,11 @@ TEST_F(SetupFlows, JustUpdatesThePackageWithoutInstallingIt) {
 // why.
 struct TamperCase {
     const char* name;
-    // Where the byte is flipped: from the start (>= 0) or from the end (< 0).
-    long long offset;
+    // Where the byte is flipped, as a fraction of the package without its signature block
+    // (0 = its first byte, 1 = its last byte), or counted from the end of the published file
+    // when `fromEnd` is set (1 = the last byte of the signature block).
+    double payloadFraction;
+    long long fromEnd;
 };
 
 class TamperedPackage : public SetupFlows, public testing::WithParamInterface<TamperCase> {};
@@ -129,7 +132,12 @@ TEST_P(TamperedPackage, IsNeverInstalled) {
         std::fstream file(site.PackagePath(), std::ios::in | std::ios::out | std::ios::binary);
         file.seekg(0, std::ios::end);
         const long long size = file.tellg();
-        const long long at = tamper.offset >= 0 ? tamper.offset : size + tamper.offset;
+        const long long payload =
+            static_cast<long long>(ReadFileIfPresent(DemoPayload(kOldVersion)).size());
+        ASSERT_GT(payload, 0);
+        const long long at = tamper.fromEnd > 0
+                                 ? size - tamper.fromEnd
+                                 : static_cast<long long>(tamper.payloadFraction * (payload - 1));
         file.seekg(at);
         char byte = 0;
         file.read(&byte, 1);
@@ -146,9 +154,9 @@ TEST_P(TamperedPackage, IsNeverInstalled) {
 
 INSTANTIATE_TEST_SUITE_P(
     AnyByte, TamperedPackage,
-    testing::Values(TamperCase{"FirstByte", 0}, TamperCase{"MiddleOfThePackage", 4000},
-                    TamperCase{"LastPackageByte", 9727}, TamperCase{"SignatureBlock", -900},
-                    TamperCase{"LastByte", -1}),
+    testing::Values(TamperCase{"FirstByte", 0.0, 0}, TamperCase{"MiddleOfThePackage", 0.5, 0},
+                    TamperCase{"LastPackageByte", 1.0, 0}, TamperCase{"SignatureBlock", 0.0, 900},
+                    TamperCase{"LastByte", 0.0, 1}),
     [](const testing::TestParamInfo<TamperCase>& info) { return info.param.name; });
 
 } // namespace

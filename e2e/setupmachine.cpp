@@ -50,6 +50,9 @@ std::string DemoPackage(const std::string& version) {
 std::string LargePackage() {
     return QUARN_E2E_LARGE_PACKAGE;
 }
+std::string DemoPayload(const std::string& version) {
+    return std::string(QUARN_E2E_DEMO_DIR) + "/" + version + "/quarn.msi";
+}
 
 std::string ReadFileIfPresent(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -23,6 +23,8 @@ std::string PublishProgram();
 // package used where size matters (mid-copy kills, full volumes).
 std::string DemoPackage(const std::string& version);
 std::string LargePackage();
+// The bare demo package of a version, without its signature block.
+std::string DemoPayload(const std::string& version);
 inline constexpr char kOldVersion[] = "4.0.55.1";
 inline constexpr char kNewVersion[] = "4.0.55.2";
 inline constexpr char kLargeVersion[] = "4.0.56.1";
