@@ -488,18 +488,13 @@ void MainDlgTest::cancelQuestionHoldsTheWaitingWorker() {
     });
     QTest::qWait(50);
     // While the question is open the worker waits on; the answer No lets it go on downloading.
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (QApplication::activeModalWidget() != nullptr) {
-            questionSeenWhileWaiting =
-                !workerWoke && dialog.Context().userAction == UserAction::eCancelQuestionOpen;
-        }
-    });
-    check.start(5);
-    ModalAnswerer answerer({{"answer7"}});
+    ModalAnswerer answerer({{"answer7", [&] {
+                                 questionSeenWhileWaiting =
+                                     !workerWoke &&
+                                     dialog.Context().userAction == UserAction::eCancelQuestionOpen;
+                             }}});
     QTest::mouseClick(Control<QPushButton>(dialog, CMainDlg::kIdCancel), Qt::LeftButton);
     QVERIFY(worker.WaitProcessingEvents());
-    check.stop();
     QVERIFY(questionSeenWhileWaiting);
     QVERIFY(workerWoke);
     QCOMPARE(dialog.Context().userAction.load(), UserAction::eRetry);

@@ -62,7 +62,11 @@ void ModalAnswerer::Poll() {
     }
     seen_.push_back(seen);
     lastAnswered_ = modal;
-    auto* button = modal->findChild<QAbstractButton*>(answers_[next_++].button);
+    const ModalAnswer& answer = answers_[next_++];
+    if (answer.whileOpen) {
+        answer.whileOpen();
+    }
+    auto* button = modal->findChild<QAbstractButton*>(answer.button);
     if (button == nullptr) {
         qWarning("ModalAnswerer: no button %s in %s", qPrintable(answers_[next_ - 1].button),
                  qPrintable(modal->objectName()));

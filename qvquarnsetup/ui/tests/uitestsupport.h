@@ -21,6 +21,8 @@ void QuietOffscreenPlatform();
 // ("answer6" in a message box, "commandLink100" or "commonCancel" in a task dialog).
 struct ModalAnswer {
     QString button;
+    // Runs while the window is open, just before the button is pressed.
+    std::function<void()> whileOpen = {};
 };
 
 // What a modal window showed before it was answered.
