@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "pathcase_internal.h"
+#include "pathparts_internal.h"
 #include "platform/asciitext.h"
 #include "platform/error.h"
 #include "scopedfd_internal.h"
@@ -143,21 +144,8 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::string ParentOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string LastComponent(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void SyncFolder(const std::string& path) {
-    ScopedFd dir(OpenRetrying(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ScopedFd dir(OpenRetrying(ParentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() >= 0) {
         fsync(dir.Get());
     }
@@ -635,7 +623,7 @@ bool MovePath(const std::string& from, const std::string& to, MoveMode mode) {
         if (given.empty() || given == LastComponent(source)) {
             return true;
         }
-        target = ParentOf(source) + "/" + given;
+        target = ParentFolder(source) + "/" + given;
         return rename(source.c_str(), target.c_str()) == 0 || FailErrno();
     }
     if (IsInUse(source) || (mode == MoveMode::ReplaceExisting && IsInUse(target))) {

@@ -14,6 +14,7 @@
 
 #include "../common/profile_format.h"
 #include "pathcase_internal.h"
+#include "pathparts_internal.h"
 #include "platform/asciitext.h"
 #include "platform/error.h"
 #include "scopedfd_internal.h"
@@ -67,21 +68,12 @@ bool ReadWholeFile(const std::string& path, std::string* content, int* error) {
     return ok;
 }
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Replaces the file with new content: a reader sees either the old or the new file, never a mix,
 // and a crash leaves the old one.
 bool ReplaceFile(const std::string& path, std::string_view content, const struct stat* oldInfo) {
     static std::atomic<unsigned> counter{0};
-    const std::string folder = FolderOf(path);
-    const std::size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string folder = ParentFolder(path);
+    const std::string base = LastComponent(path);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
