@@ -148,7 +148,8 @@ first_paint() {
     "$@" >/dev/null 2>&1 &
     local pid=$!
     for _ in $(seq 2000); do
-        id=$(xwininfo -root -tree 2>/dev/null | awk -v c="(\"$class\"" 'index($0, c) {print $1; exit}')
+        # A window that goes away during the look makes xwininfo fail; the next look decides.
+        id=$(xwininfo -root -tree 2>/dev/null | awk -v c="(\"$class\"" 'index($0, c) {print $1; exit}') || true
         if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable'; then
             break
         fi
@@ -157,7 +158,12 @@ first_paint() {
     local seen
     seen=$(now)
     kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    local status=0
+    wait "$pid" 2>/dev/null || status=$?
+    # 143: ended by the TERM signal sent above, as expected.
+    if [ "$status" -ne 0 ] && [ "$status" -ne 143 ]; then
+        echo "note: $class ended with status $status when stopped" >&2
+    fi
     [ -n "$id" ] || { echo "no window of $class appeared" >&2; exit 1; }
     elapsed "$started" "$seen"
 }
