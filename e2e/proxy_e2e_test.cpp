@@ -80,6 +80,12 @@ TEST_P(ThroughProxy, InstallsWithCredentialsAndNeverLogsThePassword) {
         EXPECT_EQ(ReadFileIfPresent(path).find(kPassword), std::string::npos);
     }
     EXPECT_EQ(machine.LastOutput().find(kPassword), std::string::npos);
+    // Stored protected, never in clear.
+    for (const char* hive : {"HKEY_CURRENT_USER.reg", "HKEY_LOCAL_MACHINE.reg"}) {
+        SCOPED_TRACE(hive);
+        EXPECT_EQ(ReadFileIfPresent(machine.Root() + "registry/" + hive).find(kPassword),
+                  std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
