@@ -22,7 +22,6 @@
 #include "qvquarnsetup/setupcontext.h"
 #include "qvquarnsetup/uiinterface.h"
 #include "runtime/messagecatalog.h"
-#include "runtime/qvrt.h"
 
 namespace {
 
@@ -65,6 +64,12 @@ void FillTextDocument(const Rtf::Document& document, QTextDocument& target) {
         block.setTextIndent(Pixels(paragraph.firstLineIndent));
         block.setTopMargin(Pixels(paragraph.spaceBefore));
         block.setBottomMargin(Pixels(paragraph.spaceAfter));
+        if (paragraph.firstLineIndent < 0) {
+            // A hanging indent stops its first tab where the following lines begin, as word
+            // processors do for list items.
+            block.setTabPositions(
+                {QTextOption::Tab(Pixels(paragraph.leftIndent), QTextOption::LeftTab)});
+        }
         if (first) {
             cursor.setBlockFormat(block);
             first = false;
@@ -151,7 +156,7 @@ void ConfirmLegalsDialog::BuildLayout() {
 }
 
 bool ConfirmLegalsDialog::LoadTexts() {
-    const char language = GetRuntimeLanguage();
+    const char language = GetMessageCatalog().GetLanguage();
     if (!context_.noRtf) {
         const std::string rtf =
             loader_(LegalTexts::ChooseResource(language, LegalTexts::Format::eRich));
@@ -162,6 +167,7 @@ bool ConfirmLegalsDialog::LoadTexts() {
         const Rtf::ParseResult result = Rtf::Parse(rtf, document);
         if (result == Rtf::ParseResult::eSuccess) {
             FillTextDocument(document, *text_->document());
+            text_->moveCursor(QTextCursor::Start); // the reader starts at the beginning
             richText_ = true;
             return true;
         }
@@ -175,6 +181,7 @@ bool ConfirmLegalsDialog::LoadTexts() {
         return false;
     }
     text_->setPlainText(PlainText(plain));
+    text_->moveCursor(QTextCursor::Start);
     richText_ = false;
     return true;
 }

@@ -20,7 +20,6 @@
 #include "qvquarnsetup/setupcontext.h"
 #include "qvquarnsetup/uiinterface.h"
 #include "runtime/messagecatalog.h"
-#include "runtime/qvrt.h"
 
 namespace IS = InternetSettings;
 
@@ -151,7 +150,7 @@ void InternetSettingsDialog::WipePasswords() {
 }
 
 void InternetSettingsDialog::BuildLayout() {
-    const DialogTexts& t = GetRuntimeLanguage() == 'E' ? kEnglish : kGerman;
+    const DialogTexts& t = GetMessageCatalog().GetLanguage() == 'E' ? kEnglish : kGerman;
     auto radio = [this](const char* text, int id) {
         auto* button = new QRadioButton(Text(text), this);
         button->setObjectName(QStringLiteral("control%1").arg(id));

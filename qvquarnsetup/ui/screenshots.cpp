@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <functional>
 
+#include "confirmlegalsdlg.h"
+#include "internetsettingsdlg.h"
 #include "maindlg.h"
+#include "qvquarnsetup/setupcontext.h"
 #include "runtime/messagecatalog.h"
 
 namespace {
@@ -214,6 +217,34 @@ void RenderCancelQuestions(const std::string& folder, char language,
     }
 }
 
+// The agreement (formatted and plain) and the internet settings (as opened, and with an own proxy
+// and login being entered).
+void RenderOtherDialogs(const std::string& folder, char language,
+                        std::vector<std::string>& written) {
+    const std::string suffix = std::string(language == 'E' ? "en" : "de") + ".png";
+    SetupContext context;
+    for (const bool plain : {false, true}) {
+        context.noRtf = plain;
+        ConfirmLegalsDialog legals(context);
+        if (!legals.LoadTexts()) {
+            std::fprintf(stderr, "the legal texts cannot be loaded\n");
+            return;
+        }
+        legals.show();
+        Save(legals, folder + (plain ? "/legals-plain-" : "/legals-") + suffix, written);
+    }
+    InternetSettingsDialog settings(context);
+    settings.show();
+    Save(settings, folder + "/internetsettings-" + suffix, written);
+    if (auto* own = qobject_cast<QAbstractButton*>(settings.Control(1022))) {
+        own->click();
+    }
+    if (auto* login = qobject_cast<QAbstractButton*>(settings.Control(1027))) {
+        login->click();
+    }
+    Save(settings, folder + "/internetsettings-own-" + suffix, written);
+}
+
 } // namespace
 
 std::vector<std::string> RenderScreenshots(const std::string& folder) {
@@ -224,6 +255,7 @@ std::vector<std::string> RenderScreenshots(const std::string& folder) {
         InstallQtTranslations(language);
         RenderMainDialog(folder, language, written);
         RenderCancelQuestions(folder, language, written);
+        RenderOtherDialogs(folder, language, written);
     }
     GetMessageCatalog().SetLanguage(previous);
     return written;
