@@ -23,10 +23,8 @@
 
 namespace IS = InternetSettings;
 
-namespace {
-
 // The texts of the dialog's German and English versions.
-struct DialogTexts {
+struct InternetSettingsDialog::DialogTexts {
     const char* usage;
     const char* online;
     const char* offline;
@@ -48,6 +46,10 @@ struct DialogTexts {
     const char* save;
     const char* cancel;
 };
+
+namespace {
+
+using DialogTexts = InternetSettingsDialog::DialogTexts;
 
 const DialogTexts kGerman = {
     "Internet-Nutzung",
@@ -111,6 +113,29 @@ QString Spoken(const QString& text) {
     return spoken;
 }
 
+QRadioButton* MakeRadio(QWidget* parent, const char* text, int id) {
+    auto* button = new QRadioButton(Text(text), parent);
+    button->setObjectName(QStringLiteral("control%1").arg(id));
+    button->setAccessibleName(Spoken(button->text()));
+    return button;
+}
+
+// An explanation below a mode, indented like the mode's text.
+QLabel* MakeHint(QWidget* parent, const char* text) {
+    auto* label = new QLabel(Text(text), parent);
+    label->setWordWrap(true);
+    label->setIndent(20);
+    return label;
+}
+
+// A field's label; its text (without the mnemonic) also names the field for screen readers.
+QLabel* MakeLabel(QWidget* parent, const char* text, QWidget* buddy) {
+    auto* label = new QLabel(Text(text), parent);
+    label->setBuddy(buddy);
+    buddy->setAccessibleName(Spoken(label->text()));
+    return label;
+}
+
 QLineEdit* MakeEdit(QWidget* parent, int id) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QStringLiteral("control%1").arg(id));
@@ -151,43 +176,33 @@ void InternetSettingsDialog::WipePasswords() {
 
 void InternetSettingsDialog::BuildLayout() {
     const DialogTexts& t = GetMessageCatalog().GetLanguage() == 'E' ? kEnglish : kGerman;
-    auto radio = [this](const char* text, int id) {
-        auto* button = new QRadioButton(Text(text), this);
-        button->setObjectName(QStringLiteral("control%1").arg(id));
-        button->setAccessibleName(Spoken(button->text()));
-        return button;
-    };
-    auto hint = [this](const char* text) {
-        auto* label = new QLabel(Text(text), this);
-        label->setWordWrap(true);
-        label->setIndent(20);
-        return label;
-    };
-    auto labelFor = [this](const char* text, QWidget* buddy) {
-        auto* label = new QLabel(Text(text), this);
-        label->setBuddy(buddy);
-        buddy->setAccessibleName(Spoken(label->text()));
-        return label;
-    };
-
-    // Internet usage.
-    online_ = radio(t.online, IS::kUseInternet);
-    offline_ = radio(t.offline, IS::kOffline);
+    CreateControls(t);
     auto* usage = new QGroupBox(Text(t.usage), this);
     auto* usageLayout = new QVBoxLayout(usage);
     usageLayout->addWidget(online_);
     usageLayout->addWidget(offline_);
 
-    // Proxy: the mode, the own proxy, and the login beside them.
-    noProxy_ = radio(t.noProxy, IS::kNoProxy);
-    systemProxy_ = radio(t.systemProxy, IS::kSystemProxy);
-    ownProxy_ = radio(t.ownProxy, IS::kOwnProxy);
-    http_ = radio(t.http, IS::kHttpProxy);
-    socks_ = radio(t.socks, IS::kSocksProxy);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(usage);
+    layout->addWidget(ProxyGroup(t), 1);
+    layout->addWidget(Buttons(t));
+    SetKeyboardOrder();
+    ConnectControls();
+}
+
+void InternetSettingsDialog::CreateControls(const DialogTexts& t) {
+    online_ = MakeRadio(this, t.online, IS::kUseInternet);
+    offline_ = MakeRadio(this, t.offline, IS::kOffline);
+    noProxy_ = MakeRadio(this, t.noProxy, IS::kNoProxy);
+    systemProxy_ = MakeRadio(this, t.systemProxy, IS::kSystemProxy);
+    ownProxy_ = MakeRadio(this, t.ownProxy, IS::kOwnProxy);
+    http_ = MakeRadio(this, t.http, IS::kHttpProxy);
+    socks_ = MakeRadio(this, t.socks, IS::kSocksProxy);
     server_ = MakeEdit(this, IS::kServer);
     port_ = MakeEdit(this, IS::kPort);
     port_->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), port_));
+    port_->setMaximumWidth(port_->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12);
     authentication_ = new QCheckBox(Text(t.authentication), this);
     authentication_->setObjectName(QStringLiteral("control%1").arg(IS::kAuthentication));
     authentication_->setAccessibleName(Spoken(authentication_->text()));
@@ -197,6 +212,7 @@ void InternetSettingsDialog::BuildLayout() {
     repetition_ = MakeEdit(this, IS::kRepetition);
     repetition_->setEchoMode(QLineEdit::Password);
 
+    // The three modes and the two proxy types are groups of their own.
     auto* modes = new QButtonGroup(this);
     for (QRadioButton* button : {noProxy_, systemProxy_, ownProxy_}) {
         modes->addButton(button);
@@ -204,7 +220,9 @@ void InternetSettingsDialog::BuildLayout() {
     auto* types = new QButtonGroup(this);
     types->addButton(http_);
     types->addButton(socks_);
+}
 
+QWidget* InternetSettingsDialog::ProxyGroup(const DialogTexts& t) {
     auto* own = new QGridLayout;
     own->setContentsMargins(20, 0, 0, 0);
     auto* typeRow = new QHBoxLayout;
@@ -212,31 +230,30 @@ void InternetSettingsDialog::BuildLayout() {
     typeRow->addWidget(socks_);
     typeRow->addStretch(1);
     own->addLayout(typeRow, 0, 0, 1, 2);
-    own->addWidget(labelFor(t.server, server_), 1, 0);
+    own->addWidget(MakeLabel(this, t.server, server_), 1, 0);
     own->addWidget(server_, 1, 1);
-    own->addWidget(labelFor(t.port, port_), 2, 0);
+    own->addWidget(MakeLabel(this, t.port, port_), 2, 0);
     own->addWidget(port_, 2, 1, Qt::AlignLeft);
-    port_->setMaximumWidth(port_->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12);
 
-    auto* left = new QVBoxLayout;
-    left->addWidget(noProxy_);
-    left->addWidget(hint(t.noProxyHint));
-    left->addWidget(systemProxy_);
-    left->addWidget(hint(t.systemProxyHint));
-    left->addWidget(ownProxy_);
-    left->addLayout(own);
-    left->addStretch(1);
+    auto* modes = new QVBoxLayout;
+    modes->addWidget(noProxy_);
+    modes->addWidget(MakeHint(this, t.noProxyHint));
+    modes->addWidget(systemProxy_);
+    modes->addWidget(MakeHint(this, t.systemProxyHint));
+    modes->addWidget(ownProxy_);
+    modes->addLayout(own);
+    modes->addStretch(1);
 
     auto* login = new QGridLayout;
     auto* loginHint = new QLabel(Text(t.authenticationHint), this);
     loginHint->setWordWrap(true);
     login->addWidget(loginHint, 0, 0, 1, 2);
     login->addWidget(authentication_, 1, 0, 1, 2);
-    login->addWidget(labelFor(t.user, user_), 2, 0);
+    login->addWidget(MakeLabel(this, t.user, user_), 2, 0);
     login->addWidget(user_, 2, 1);
-    login->addWidget(labelFor(t.password, password_), 3, 0);
+    login->addWidget(MakeLabel(this, t.password, password_), 3, 0);
     login->addWidget(password_, 3, 1);
-    login->addWidget(labelFor(t.repetition, repetition_), 4, 0);
+    login->addWidget(MakeLabel(this, t.repetition, repetition_), 4, 0);
     login->addWidget(repetition_, 4, 1);
     login->setRowStretch(5, 1);
 
@@ -246,10 +263,13 @@ void InternetSettingsDialog::BuildLayout() {
 
     auto* proxy = new QGroupBox(Text(t.proxyGroup), this);
     auto* proxyLayout = new QHBoxLayout(proxy);
-    proxyLayout->addLayout(left, 1);
+    proxyLayout->addLayout(modes, 1);
     proxyLayout->addWidget(separator);
     proxyLayout->addLayout(login, 1);
+    return proxy;
+}
 
+QWidget* InternetSettingsDialog::Buttons(const DialogTexts& t) {
     auto* buttons = new QDialogButtonBox(this);
     ok_ = buttons->addButton(Text(t.save), QDialogButtonBox::AcceptRole);
     ok_->setObjectName(QStringLiteral("control1"));
@@ -258,12 +278,10 @@ void InternetSettingsDialog::BuildLayout() {
     cancel_ = buttons->addButton(Text(t.cancel), QDialogButtonBox::RejectRole);
     cancel_->setObjectName(QStringLiteral("control2"));
     cancel_->setAccessibleName(Spoken(cancel_->text()));
+    return buttons;
+}
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(usage);
-    layout->addWidget(proxy, 1);
-    layout->addWidget(buttons);
-
+void InternetSettingsDialog::SetKeyboardOrder() {
     // The order of the controls as they stand, then the login, then the buttons.
     QWidget* order[] = {online_, offline_,  noProxy_,    systemProxy_, ownProxy_,
                         http_,   socks_,    server_,     port_,        authentication_,
@@ -271,7 +289,9 @@ void InternetSettingsDialog::BuildLayout() {
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
+}
 
+void InternetSettingsDialog::ConnectControls() {
     for (QRadioButton* button : {noProxy_, systemProxy_, ownProxy_}) {
         connect(button, &QRadioButton::clicked, this, [this] { RefreshProxyFields(true); });
     }

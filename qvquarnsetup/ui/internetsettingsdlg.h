@@ -30,8 +30,15 @@ public:
     // The control with that id (1020-1032, 1 OK, 2 Cancel), for tests and screenshots.
     QWidget* Control(int id) const;
 
+    struct DialogTexts;
+
 private:
     void BuildLayout();
+    void CreateControls(const DialogTexts& t);
+    QWidget* ProxyGroup(const DialogTexts& t);
+    QWidget* Buttons(const DialogTexts& t);
+    void SetKeyboardOrder();
+    void ConnectControls();
     void ReadFields();
     void ShowFields();
     // Shows the outcome's message and moves the focus; true when there was none.
