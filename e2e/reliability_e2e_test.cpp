@@ -143,7 +143,6 @@ TEST_F(Reliability, KillDuringCopyThenACleanRun) {
         const std::string url = "/URL:" + BaseUrl(nginx.Url());
         machine.Run({url}, "");
         ASSERT_EQ(machine.InstalledVersion(), kOldVersion) << machine.SetupLog();
-        machine.ProvidePackageFolder();
 
         site.Publish(LargePackage());
         const std::string copy = machine.PackageCopyFolder();

@@ -58,7 +58,6 @@ TEST_F(SetupFlows, InstallsThePublishedPackage) {
 
 TEST_F(SetupFlows, UpdatesToTheNewerPublishedPackage) {
     Install(kOldVersion);
-    machine.ProvidePackageFolder();
     site.Publish(DemoPackage(kNewVersion));
     machine.Run({UrlArgument(), "/LOGLEVEL:DEBUG2"}, "");
     EXPECT_EQ(machine.InstalledVersion(), kNewVersion) << machine.SetupLog();
@@ -96,7 +95,6 @@ TEST_F(SetupFlows, InstallsOfflineFromThePackageOnTheComputer) {
 
 TEST_F(SetupFlows, JustUpdatesThePackageWithoutInstallingIt) {
     Install(kOldVersion);
-    machine.ProvidePackageFolder();
     site.Publish(DemoPackage(kNewVersion));
     machine.Run({UrlArgument(), "/JUSTUPDATEMSI:1", "/LOGLEVEL:DEBUG2"}, "");
     EXPECT_EQ(machine.InstalledVersion(), kOldVersion);

@@ -165,14 +165,6 @@ bool SetupMachine::WaitForInstallerRuns(int runs) const {
     return false;
 }
 
-void SetupMachine::ProvidePackageFolder() const {
-    if (!fs::exists(PackageCopyFolder())) {
-        std::cout << "[ NOTE     ] the installation has no " << PackageCopyFolder()
-                  << "; made as the product's installation has it" << std::endl;
-        fs::create_directories(PackageCopyFolder());
-    }
-}
-
 bool SetupMachine::LogNamesFailedCheck() const {
     static const std::regex kFailed(
         "(ParseAndVerify|Verify|ReadSignature) result: e(?!Success|ReadSignatureFileNotFound)");

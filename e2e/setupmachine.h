@@ -91,9 +91,6 @@ public:
     std::string PackageCopyFolder() const {
         return Root() + "ProgramData/Velmora/Quarn/Daten/Basis/versionsupdate/setup55/";
     }
-    // The installed product holds this folder; the installer stand-in does not make it yet, so it
-    // is made here as the product's installation would have it (and said so on the output).
-    void ProvidePackageFolder() const;
     // Whether the setup's log names a signature check that failed, and which.
     bool LogNamesFailedCheck() const;
     // Regular files below a folder, relative to it, sorted.
