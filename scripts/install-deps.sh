@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # toolchain
-    build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
+    build-essential cmake ninja-build pkg-config ccache clang clang-format libclang-rt-14-dev
     # libraries
     libcrypto++-dev libcurl4-openssl-dev qt6-base-dev libcpp-httplib-dev
     # tests and benchmarks

@@ -17,6 +17,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 variants=("$@")
 [ ${#variants[@]} -eq 0 ] && variants=(plain asan fuzz)
 jobs=$(nproc 2>/dev/null || echo 2)
+# A compiler cache, when there is one, makes a second run cheap; the first costs the same.
+launcher=""
+if command -v ccache >/dev/null 2>&1; then
+    launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+fi
 
 for variant in "${variants[@]}"; do
     case "$variant" in
@@ -30,7 +35,7 @@ for variant in "${variants[@]}"; do
     echo "=== $variant: configure and build in $build"
     # shellcheck disable=SC2086
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DQUARN_SANITIZER="$sanitizer" ${QUARN_CMAKE_ARGS:-} >/dev/null
+        -DQUARN_SANITIZER="$sanitizer" $launcher ${QUARN_CMAKE_ARGS:-} >/dev/null
     cmake --build "$build" -j "$jobs"
     echo "=== $variant: test"
     ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900
