@@ -14,7 +14,7 @@ packages=(
     nginx-light tinyproxy microsocks msitools attr openssl python3 python3-cryptography time
     # the demo product's packages, requests against the demo server, the headless demo and its
     # screenshots
-    wixl curl xvfb x11-apps imagemagick
+    wixl curl xvfb x11-apps x11-utils imagemagick
     # the dialogs: German standard buttons, a font for offscreen tests and rendered screenshots
     qt6-translations-l10n fonts-dejavu-core xauth
 )
