@@ -94,7 +94,7 @@ public:
             res.set_content_provider(
                 10, "application/octet-stream",
                 [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
                     return !stopping_ && sink.write(kFile.data() + offset, 1);
                 });
         });
@@ -371,8 +371,9 @@ TEST_F(HttpRequestTest, AStalledTransferEndsWithTheTimeoutAsAShortBody) {
 }
 
 TEST_F(HttpRequestTest, ASlowTransferIsNoStall) {
+    // Ten bytes 300 ms apart take longer than the time-out, but no gap comes near it.
     HttpRequest request;
-    ASSERT_TRUE(request.SetTransferTimeout(1));
+    ASSERT_TRUE(request.SetTransferTimeout(2));
     ASSERT_TRUE(request.SetUrl(server_->Url("/drip")));
     EXPECT_TRUE(request.Execute()) << request.GetErrorText();
     EXPECT_EQ(Body(request), kFile.substr(0, 10));
