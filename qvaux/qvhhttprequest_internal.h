@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/http.h"
-#include "qvaux/qvlogger.h"
 #include "qvaux/qvhhttprequest.h"
+#include "qvaux/qvlogger.h"
 
 namespace QVH {
 
