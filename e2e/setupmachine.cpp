@@ -47,6 +47,9 @@ std::string PublishProgram() {
 std::string DemoPackage(const std::string& version) {
     return std::string(QUARN_E2E_DEMO_DIR) + "/" + version + "/quarn55.msis";
 }
+std::string KillAfterRenameLibrary() {
+    return QUARN_E2E_KILL_AFTER_RENAME;
+}
 std::string LargePackage() {
     return QUARN_E2E_LARGE_PACKAGE;
 }
@@ -92,9 +95,12 @@ RunResult SetupMachine::Run(const std::vector<std::string>& arguments, const std
     const std::string work = sandbox_ / ("run-" + std::to_string(++runs_) + "/");
     fs::create_directories(work);
     // The shell records its id and becomes the program, so the id is the program's.
-    std::string command = "echo $$ >" + Quoted(work + "pid") +
-                          " && exec env QUARN_UI_SCRIPT=" + Quoted(script) + " " +
-                          Quoted(SetupProgram());
+    std::string command =
+        "echo $$ >" + Quoted(work + "pid") + " && exec env QUARN_UI_SCRIPT=" + Quoted(script) + " ";
+    for (const std::string& assignment : environment_) {
+        command += Quoted(assignment) + " ";
+    }
+    command += Quoted(program_);
     for (const std::string& argument : arguments) {
         command += " " + Quoted(argument);
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testsupport/testsupport.h"
@@ -17,6 +18,9 @@ namespace e2e {
 
 // The programs and packages of this build.
 std::string SetupProgram();
+// A library that, preloaded, kills its program right after it renamed a file to the name in
+// QUARN_TEST_KILL_AFTER_RENAME_TO.
+std::string KillAfterRenameLibrary();
 std::string InstallerProgram();
 std::string PublishProgram();
 // The signed demo package "quarn55.msis" of a version ("4.0.55.1", "4.0.55.2"), and the larger
@@ -63,6 +67,13 @@ public:
 
     // The user confirmed the agreement on an earlier run; unattended runs need that.
     void RecordAgreement();
+    // Later runs start this copy of the setup program (from a folder of the test's choice)
+    // instead of the build's.
+    void SetProgram(std::string path) { program_ = std::move(path); }
+    // Later runs start the program with these variables ("NAME=value") set for it alone.
+    void SetProgramEnvironment(std::vector<std::string> assignments) {
+        environment_ = std::move(assignments);
+    }
 
     // Runs QuarnSetup with these arguments and the answers of an unattended user (see the
     // program's QUARN_UI_SCRIPT). `whileRunning` is called with the process id once it runs and
@@ -105,6 +116,8 @@ private:
     testsupport::ScopedEnv proxy_;
     testsupport::ScopedEnv noProxy_;
     int runs_ = 0;
+    std::string program_ = SetupProgram();
+    std::vector<std::string> environment_;
 };
 
 // The base URL of a server's package folder: `serverUrl` ends with "/".

@@ -196,14 +196,18 @@ void SplitPath(std::string_view path, std::string& folder, std::string& name, Pa
     }
     folder = std::string(path.substr(0, last));
     name = std::string(path.substr(last + 1));
+    // The native root is the separator alone, and it is the folder of every name in it ("/setup"
+    // lies in "/"); an empty folder would mean a bare name.
+    if (!style.windowsRoots && last == 0) {
+        folder += style.separator;
+        return;
+    }
     if (!name.empty()) {
         return;
     }
     const bool driveRoot = style.windowsRoots && folder.size() == 2 &&
                            std::isalpha(static_cast<unsigned char>(folder[0])) && folder[1] == ':';
-    // The native root is the separator alone; it keeps it as a drive root does.
-    const bool nativeRoot = !style.windowsRoots && folder.empty() && last == 0;
-    if (driveRoot || nativeRoot) {
+    if (driveRoot) {
         folder += style.separator;
     }
 }

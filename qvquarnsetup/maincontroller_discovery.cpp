@@ -147,10 +147,17 @@ bool MainController::FindMostRecentCustomerMsi() {
     const auto consider = [&](PackageLocation location, bool externalSignatureOnly) {
         MsiFile candidate;
         candidate.SetPath(GetLocationDirectory(location));
-        if (candidate.GetState() != MsiFileState::eGoodFileSize ||
-            (externalSignatureOnly &&
-             candidate.GetSignatureLocation() !=
-                 MsiSignatureFile::SignatureLocation::eExternalSignature)) {
+        if (candidate.GetState() != MsiFileState::eGoodFileSize) {
+            return;
+        }
+        if (IsRejected(candidate.GetPackagePath())) {
+            QVLOG(QVLOG_INFO, kSource,
+                  "Ignoring " + candidate.GetPackagePath() + ": it failed its check in this run.");
+            return;
+        }
+        if (candidate.GetSignatureLocation() !=
+                MsiSignatureFile::SignatureLocation::eExternalSignature &&
+            (externalSignatureOnly || !FinishInterruptedSplit(candidate))) {
             return;
         }
         // Only a strictly newer package replaces one found earlier.
@@ -177,6 +184,37 @@ bool MainController::FindMostRecentCustomerMsi() {
         QVLOG(QVLOG_INFO, kSource, "No valid MSI file found on computer or in Quarn installation.");
     }
     return GoOn();
+}
+
+// A package moved into its slot keeps its signature appended until it is split; a run that ended
+// in between left it so. The installer must get the bare package, so the split is finished here,
+// after the full check the appended signature allows.
+bool MainController::FinishInterruptedSplit(MsiFile& candidate) {
+    QVLOG(QVLOG_INFO, kSource,
+          "The package " + candidate.GetPackagePath() +
+              " still carries its signature; it is checked and split.");
+    candidate.CheckFile(CheckMode::eFull, &context_.cancelRequested);
+    const MsiFileState state = candidate.GetState();
+    if (state == MsiFileState::eCancelledByUser) {
+        return false;
+    }
+    if (state != MsiFileState::eGoodSignature) {
+        platform::FileIdentity identity;
+        if (platform::GetFileIdentity(candidate.GetPackagePath(), &identity)) {
+            rejectedPackages_.push_back(identity);
+        }
+        candidate.RemoveFiles();
+        return false;
+    }
+    if (!candidate.SeparateSignature()) {
+        QVLOG(QVLOG_WARNING, kSource,
+              "The signature of " + candidate.GetPackagePath() + " could not be split off.");
+        return false;
+    }
+    candidate.CheckFile(CheckMode::eQuick);
+    return candidate.GetState() == MsiFileState::eGoodFileSize &&
+           candidate.GetSignatureLocation() ==
+               MsiSignatureFile::SignatureLocation::eExternalSignature;
 }
 
 bool MainController::IsCurrentUninstallMsiUsable() {

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "maincontroller_messages.h"
+#include "platform/commandline.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "qvaux/kolvlibsystemos.h"
 #include "qvaux/kolvlibsystemthreads.h"
@@ -24,14 +26,11 @@ constexpr std::string_view kUpdateProperties =
     "REINSTALL=ALL REINSTALLMODE=vomus IS_MINOR_UPGRADE=1 ";
 constexpr std::string_view kRemovalProperty = "QVHUNINSTALL=1 ";
 
-std::string Quoted(const std::string& text) {
-    return "\"" + text + "\"";
-}
-
 // The product's update folder starts the setup and goes on without waiting for the installer.
 bool RunsFromUpdateFolder(const std::string& exePath) {
     const std::string tail = std::string(1, platform::kPathSeparator) + "U000.0" +
-                             platform::kPathSeparator + "QuarnSetup.exe";
+                             platform::kPathSeparator + "QuarnSetup" +
+                             std::string(platform::kProgramFileSuffix);
     return textutil::EndsWithNoCase(exePath, tail);
 }
 
@@ -53,13 +52,13 @@ MainController::InstallerCall MainController::BuildInstallerCall() {
     call.parameters = "/i ";
     if (context_.uninstallMode == UninstallMode::eUninstallWithInstalledPackage) {
         call.packagePath = context_.installedLocalPackage;
-        call.parameters += Quoted(call.packagePath) + " " + std::string(kRemovalProperty);
+        call.parameters +=
+            platform::QuoteValue(call.packagePath) + " " + std::string(kRemovalProperty);
     } else {
-        FindMostRecentCustomerMsi();
-        MsiFile package;
-        package.SetPath(GetLocationDirectory(context_.presentPackage.location));
-        call.packagePath = package.GetPackagePath();
-        call.parameters += Quoted(call.packagePath) + " ";
+        // The package that preparation placed and checked in full; choosing again here could
+        // pick a file that was never checked, or undo the server's choice of version.
+        call.packagePath = PackagePath(context_.presentPackage.location);
+        call.parameters += platform::QuoteValue(call.packagePath) + " ";
         if (!context_.dataDirectory.empty() &&
             context_.lastInstalledSetupVersion != context_.presentPackage.version) {
             call.parameters += kUpdateProperties;
@@ -67,10 +66,11 @@ MainController::InstallerCall MainController::BuildInstallerCall() {
         } else if (context_.uninstallMode != UninstallMode::eUninstallNone) {
             call.parameters += kRemovalProperty;
         }
-        call.parameters += "TAVINEINFO=" + Quoted(ReadBrandingInformation(context_.exePath));
+        call.parameters +=
+            "TAVINEINFO=" + platform::QuoteValue(ReadBrandingInformation(context_.exePath));
     }
     call.parameters +=
-        " QUARNSETUPEXEPATH=" + Quoted(context_.exePath) + " " + context_.commandLine;
+        " QUARNSETUPEXEPATH=" + platform::QuoteValue(context_.exePath) + " " + context_.commandLine;
     call.parameters = std::string(textutil::Trim(call.parameters));
     return call;
 }
@@ -86,12 +86,29 @@ bool MainController::RemovalFollowsUpdate(const InstallerCall& call, std::uint32
 
 void MainController::RunMsiexec() {
     const InstallerCall call = BuildInstallerCall();
-    QVLOG(QVLOG_DEBUG2, kSource, "Msiexec parameters: " + call.parameters);
+    if (call.upgradeFirst && removalAfterUpdateStarted_) {
+        // The update ran, yet the installation still names another version: the package does not
+        // record it, and another update would change nothing.
+        QVLOG(QVLOG_WARNING, kSource,
+              "The installation does not record its setup version after the update to " +
+                  context_.presentPackage.version + "; the removal cannot follow.");
+        ui_.ShowMessageBox(FormatCatalogText(SetupTexts::kRemovalAfterUpdateImpossible,
+                                             {context_.presentPackage.version}),
+                           MessageBoxFlags::kIconWarning);
+        return;
+    }
+    // The parameters carry on what the user passed, a key among it.
+    QVLOG(QVLOG_DEBUG2, kSource, "Msiexec parameters: " + QvLogMaskKeyParameter(call.parameters));
     const bool noWait =
         RunsFromUpdateFolder(context_.exePath) ||
         (context_.uninstallMode != UninstallMode::eUninstallNone && !call.upgradeFirst);
 
     for (;;) {
+        // Also before a retry, which may come much later: the file is still the one checked.
+        if (context_.uninstallMode != UninstallMode::eUninstallWithInstalledPackage &&
+            CheckPresentPackage() != PackageCheck::eGood) {
+            return;
+        }
         context_.cancelRequested = 0;
         SetState(ControllerState::eStartingMsiExec);
         ui_.UpdateTextAndProgress(

@@ -23,6 +23,17 @@ std::string WithPath(std::string text, std::string_view path) {
     return text;
 }
 
+std::string RequiredSpaceText(std::uint32_t payloadLength) {
+    constexpr std::uint32_t kStepBytes = 100'000'000;
+    const std::uint32_t megabytes = (payloadLength / kStepBytes + 1) * 100;
+    if (megabytes < 1000) {
+        return std::to_string(megabytes) + " MB";
+    }
+    // A multiple of 100 MB is a whole number of tenths of a gigabyte.
+    const std::uint32_t tenths = megabytes / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
+}
+
 std::string CodeSuffix(int code) {
     return " (Code: " + std::to_string(code) + ")";
 }

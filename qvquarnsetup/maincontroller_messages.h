@@ -51,6 +51,7 @@ inline constexpr std::uint16_t kInstallationNotFound = 16927;
 inline constexpr std::uint16_t kMsiNotUpdated = 16928;
 inline constexpr std::uint16_t kMsiVersionIs = 16929;
 inline constexpr std::uint16_t kUpdateComplete = 16930;
+inline constexpr std::uint16_t kRemovalAfterUpdateImpossible = 16931;
 inline constexpr std::uint16_t kWindowsVersionRefused = 17078;
 inline constexpr std::uint16_t kOpenHomePage = 17079;
 
@@ -61,6 +62,10 @@ inline constexpr std::string_view kParagraph = "\n\n";
 std::string FailureText(std::uint16_t step, std::string_view cause, std::string_view path = {});
 // The text followed by "Path:" and the path (nothing is added for an empty path).
 std::string WithPath(std::string text, std::string_view path);
+// The free space a package of `payloadLength` bytes asks for, in steps of 100 MB rounded up:
+// "300 MB", and from 1000 MB on in gigabytes with one decimal ("1.6 GB"), written with a point
+// whatever the process's locale.
+std::string RequiredSpaceText(std::uint32_t payloadLength);
 // " (Code: <number>)", the suffix that tells which check failed.
 std::string CodeSuffix(int code);
 

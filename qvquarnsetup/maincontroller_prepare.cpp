@@ -1,11 +1,23 @@
 // From the package on the computer to the package that is run: the sequence, the copies between
 // the slots, the full check before the run, and the purge and restart after a bad package.
+//
+// The rule that holds it together: the installer is only ever handed the very file that passed the
+// full check in this run. A package is checked in full before it is copied over another one, a copy
+// that is to be run is checked itself, and a package that fails is purged and never chosen again.
+#include <algorithm>
 #include <string>
 
 #include "maincontroller_messages.h"
 #include "platform/file.h"
+#include "qvaux/qvlogger.h"
 #include "qvquarnsetup/maincontroller.h"
 #include "runtime/messagecatalog.h"
+
+namespace {
+
+constexpr std::string_view kSource = "maincontroller";
+
+} // namespace
 
 bool MainController::PrepareAndInstall() {
     if (!FindMostRecentCustomerMsi() || !ConfirmLegals() || !LookForUpdatedSetup()) {
@@ -30,53 +42,102 @@ bool MainController::PrepareAndInstall() {
     return true;
 }
 
-// The package is kept in the data directory; the installer is not started.
+// The current package is kept in the data directory, checked in full there; the installer is not
+// started. Whatever keeps the package from getting there is reported as a failure.
 bool MainController::FinishJustUpdateMsi() {
-    if (context_.presentPackage.location == PackageLocation::eLocationLocal &&
-        !CopySetupFile(PackageLocation::eLocationLocal, PackageLocation::eLocationDataDir)) {
-        ui_.ShowMessageBox(FormatCatalogText(SetupTexts::kMsiNotUpdated),
-                           MessageBoxFlags::kIconError);
+    PresentPackage& present = context_.presentPackage;
+    if (present.location != PackageLocation::eLocationDataDir &&
+        present.location != PackageLocation::eLocationNone) {
+        if (CheckPresentPackage() != PackageCheck::eGood) {
+            return false;
+        }
+        const PackageLocation from = present.location;
+        const CopyOutcome copy = CopyPackage(from, PackageLocation::eLocationDataDir);
+        if (copy.result != CopyResult::eCopied) {
+            if (from == PackageLocation::eLocationLocal) {
+                context_.deleteLocalCopyAtEnd = false;
+            }
+            ui_.ShowMessageBox(copy.message.empty() ? FormatCatalogText(SetupTexts::kMsiNotUpdated)
+                                                    : SetupTexts::FailureText(
+                                                          SetupTexts::kMsiNotUpdated, copy.message),
+                               MessageBoxFlags::kIconError);
+            return false;
+        }
+        present.location = PackageLocation::eLocationDataDir;
+        present.validated = false;
+    }
+    if (CheckPresentPackage() != PackageCheck::eGood) {
         return false;
     }
     const std::string unchanged(UiInterface::TextUnchanged);
     ui_.UpdateTextAndProgress(unchanged, unchanged, 0);
     MsiFile kept;
     kept.SetPath(context_.setupCopyDirectory);
-    ui_.ShowMessageBox(SetupTexts::WithPath(
-                           FormatCatalogText(SetupTexts::kMsiVersionIs, {kept.GetInfo().Version}) +
-                               std::string(SetupTexts::kParagraph) +
-                               FormatCatalogText(SetupTexts::kUpdateComplete),
-                           kept.GetPackagePath()),
-                       MessageBoxFlags::kIconInformation);
+    ui_.ShowMessageBox(
+        SetupTexts::WithPath(FormatCatalogText(SetupTexts::kMsiVersionIs, {present.version}) +
+                                 std::string(SetupTexts::kParagraph) +
+                                 FormatCatalogText(SetupTexts::kUpdateComplete),
+                             kept.GetPackagePath()),
+        MessageBoxFlags::kIconInformation);
     return true;
 }
 
 // A local package is also kept in the data directory; a package on a network or removable drive
-// is run from a local copy.
+// is run from a local copy. The package is checked in full before it is copied, so a damaged one
+// never replaces a good one, and the slot that is run from afterwards is the present package's.
 bool MainController::PlacePackageToRun() {
-    switch (context_.presentPackage.location) {
-    case PackageLocation::eLocationLocal:
+    PresentPackage& present = context_.presentPackage;
+    const PackageLocation from = present.location;
+    PackageLocation to = PackageLocation::eLocationNone;
+    bool runFromCopy = false;
+    if (from == PackageLocation::eLocationLocal) {
         if (context_.dataDirectory.empty()) {
             context_.deleteLocalCopyAtEnd = false;
-        } else if (!CopySetupFile(PackageLocation::eLocationLocal,
-                                  PackageLocation::eLocationDataDir)) {
-            context_.deleteLocalCopyAtEnd = false;
-            return false;
+            return true;
         }
-        return true;
-    case PackageLocation::eLocationDataDir:
-        if (!context_.dataDirOnFixedDrive &&
-            context_.uninstallMode != UninstallMode::eUninstallWithInstalledPackage) {
-            return CopySetupFile(PackageLocation::eLocationDataDir,
-                                 PackageLocation::eLocationLocal);
-        }
-        return true;
-    default:
+        to = PackageLocation::eLocationDataDir;
+        // Where the data directory is not on a fixed drive the local package stays the one run.
+        runFromCopy = context_.dataDirOnFixedDrive;
+    } else if (from == PackageLocation::eLocationDataDir && !context_.dataDirOnFixedDrive &&
+               context_.uninstallMode != UninstallMode::eUninstallWithInstalledPackage) {
+        to = PackageLocation::eLocationLocal;
+        runFromCopy = true;
+    } else {
         return true;
     }
+
+    switch (CheckPresentPackage()) {
+    case PackageCheck::eGood:
+        break;
+    case PackageCheck::eStopped:
+        // The run ends with the package unchecked, not found bad: it stays.
+        if (from == PackageLocation::eLocationLocal) {
+            context_.deleteLocalCopyAtEnd = false;
+        }
+        return false;
+    case PackageCheck::eBad:
+        return false;
+    }
+    const CopyResult copied = CopyPackage(from, to).result;
+    if (copied == CopyResult::eStopped) {
+        if (from == PackageLocation::eLocationLocal) {
+            context_.deleteLocalCopyAtEnd = false;
+        }
+        return false;
+    }
+    if (copied == CopyResult::eCopied && runFromCopy) {
+        // The copy is what the installer gets, so the copy is what is checked before the run.
+        present.location = to;
+        present.validated = false;
+    }
+    return true;
 }
 
 bool MainController::CopySetupFile(PackageLocation from, PackageLocation to) {
+    return CopyPackage(from, to).result != CopyResult::eStopped;
+}
+
+MainController::CopyOutcome MainController::CopyPackage(PackageLocation from, PackageLocation to) {
     for (;;) {
         context_.cancelRequested = 0;
         const std::string version = context_.onlineInfo.Version;
@@ -97,14 +158,14 @@ bool MainController::CopySetupFile(PackageLocation from, PackageLocation to) {
         std::string secondMessage;
         if (source.CopyFile(GetLocationDirectory(to), this, message, secondMessage,
                             &context_.cancelRequested)) {
-            return true;
+            return {CopyResult::eCopied, {}};
         }
         if (context_.cancelRequested != 0) {
-            return false;
+            return {CopyResult::eStopped, {}};
         }
         // The data directory only keeps a copy; the run goes on without it.
         if (to == PackageLocation::eLocationDataDir) {
-            return true;
+            return {CopyResult::eNotCopied, message};
         }
         ClearDetailAndProgress(0);
         const std::string detail = FormatCatalogText(SetupTexts::kSetupFileNotLoaded) +
@@ -112,7 +173,7 @@ bool MainController::CopySetupFile(PackageLocation from, PackageLocation to) {
         if (ReportFailureAndWait(SetupTexts::FailureText(SetupTexts::kSetupFileNotLoaded, message),
                                  detail, ControllerState::eFailedToPrepareFileToExecute) ==
             UserAction::eCancel) {
-            return false;
+            return {CopyResult::eStopped, {}};
         }
     }
 }
@@ -126,17 +187,55 @@ void MainController::OnProgress(std::uint32_t copied, std::uint32_t total) {
     }
 }
 
+std::string MainController::PackagePath(PackageLocation location) const {
+    MsiFile slot;
+    slot.SetPath(GetLocationDirectory(location));
+    return slot.GetPackagePath();
+}
+
+void MainController::RecordVerifiedPackage() {
+    PresentPackage& present = context_.presentPackage;
+    present.validated =
+        platform::GetFileIdentity(PackagePath(present.location), &present.verifiedFile);
+}
+
+bool MainController::VerifiedPackageUnchanged() const {
+    const PresentPackage& present = context_.presentPackage;
+    platform::FileIdentity now;
+    return present.validated && platform::GetFileIdentity(PackagePath(present.location), &now) &&
+           now == present.verifiedFile;
+}
+
+bool MainController::IsRejected(const std::string& packagePath) const {
+    platform::FileIdentity identity;
+    return platform::GetFileIdentity(packagePath, &identity) &&
+           std::find(rejectedPackages_.begin(), rejectedPackages_.end(), identity) !=
+               rejectedPackages_.end();
+}
+
 MsiFileState MainController::ValidateSetupFile(PackageLocation location) {
     PresentPackage& present = context_.presentPackage;
     if (location == present.location && present.validated) {
-        return MsiFileState::eGoodSignature;
+        if (VerifiedPackageUnchanged()) {
+            return MsiFileState::eGoodSignature;
+        }
+        QVLOG(QVLOG_WARNING, kSource,
+              "The package " + PackagePath(location) +
+                  " has changed since its check and is checked again.");
+        present.validated = false;
     }
     MsiFile package;
     package.SetPath(GetLocationDirectory(location));
     package.CheckFile(CheckMode::eFull, &context_.cancelRequested);
     const MsiFileState state = package.GetState();
     if (state == MsiFileState::eGoodSignature && location == present.location) {
-        present.validated = true;
+        RecordVerifiedPackage();
+    } else if (state != MsiFileState::eGoodSignature && state != MsiFileState::eCancelledByUser) {
+        // A file that failed is never chosen again in this run, even where it cannot be deleted.
+        platform::FileIdentity identity;
+        if (platform::GetFileIdentity(package.GetPackagePath(), &identity)) {
+            rejectedPackages_.push_back(identity);
+        }
     }
     return state;
 }
@@ -146,10 +245,14 @@ bool MainController::ValidateBeforeRun() {
     if (context_.uninstallMode == UninstallMode::eUninstallWithInstalledPackage) {
         return true;
     }
+    return CheckPresentPackage() == PackageCheck::eGood;
+}
+
+MainController::PackageCheck MainController::CheckPresentPackage() {
     context_.cancelRequested = 0;
     PresentPackage& present = context_.presentPackage;
-    if (present.validated) {
-        return true;
+    if (present.validated && VerifiedPackageUnchanged()) {
+        return PackageCheck::eGood;
     }
     SetState(ControllerState::eValidatingFileToExecute);
     ui_.UpdateTextAndProgress(FormatCatalogText(SetupTexts::kCheckingSetupFile),
@@ -158,45 +261,49 @@ bool MainController::ValidateBeforeRun() {
                               UiInterface::ProgressMarquee);
     const MsiFileState state = ValidateSetupFile(present.location);
     if (WaitForDecision() == UserAction::eCancel || state == MsiFileState::eCancelledByUser) {
-        return false;
+        return PackageCheck::eStopped;
     }
     if (state == MsiFileState::eGoodSignature) {
-        return true;
+        return PackageCheck::eGood;
     }
+    PurgeAndRestart();
+    return PackageCheck::eBad;
+}
 
-    // A bad package is purged and the sequence starts again, once per kind of slot; the inner
-    // run does whatever is still possible, so this one ends here.
-    if (present.location == PackageLocation::eLocationLocal && !retriedAfterBadLocal_) {
-        retriedAfterBadLocal_ = true;
-        DeleteSetupFiles(PackageLocation::eLocationLocal);
-        PrepareAndInstall();
-        return false;
+// A bad package is purged and the sequence starts again, once per slot; the inner run does
+// whatever is still possible, so the one that found the bad package ends. Only the slot that failed
+// is purged: a good package elsewhere is what the restart may still use.
+void MainController::PurgeAndRestart() {
+    PackageLocation failed = context_.presentPackage.location;
+    bool* retried = &retriedAfterBadDataDir_;
+    if (failed == PackageLocation::eLocationLocal) {
+        retried = &retriedAfterBadLocal_;
+    } else if (failed == PackageLocation::eLocationExeDir) {
+        retried = &retriedAfterBadExeDir_;
+    } else if (failed == PackageLocation::eLocationNone) {
+        // No package at all: whatever lies in the data directory slot is of no use either.
+        failed = PackageLocation::eLocationDataDir;
     }
-    if (!retriedAfterBadDataDir_) {
-        retriedAfterBadDataDir_ = true;
-        DeleteSetupFiles(PackageLocation::eLocationDataDir);
-        if (!context_.dataDirOnFixedDrive) {
-            DeleteSetupFiles(PackageLocation::eLocationLocal);
-        }
+    if (!*retried) {
+        *retried = true;
+        DeleteSetupFiles(failed);
         PrepareAndInstall();
-        return false;
+        return;
     }
+    ReportNoAuthenticPackage();
+}
+
+void MainController::ReportNoAuthenticPackage() {
     const std::string unchanged(UiInterface::TextUnchanged);
     ui_.UpdateTextAndProgress(unchanged, unchanged, 0);
     ui_.ShowMessageBox(FormatCatalogText(SetupTexts::kNoAuthenticSetupData) +
                            std::string(SetupTexts::kParagraph) +
                            FormatCatalogText(SetupTexts::kInstallationImpossible),
                        MessageBoxFlags::kIconError);
-    return false;
 }
 
 void MainController::DeleteSetupFiles(PackageLocation location) {
     MsiFile slot;
     slot.SetPath(GetLocationDirectory(location));
-    if (slot.GetState() == MsiFileState::eInvalidPath) {
-        return;
-    }
-    // What cannot be deleted now is found bad again on the next run.
-    (void)platform::RemoveFile(slot.GetPackagePath());
-    (void)platform::RemoveFile(slot.GetSignaturePath());
+    slot.RemoveFiles();
 }

@@ -11,7 +11,6 @@
 #include "qvaux/kolvlibsystemos.h"
 #include "qvaux/kolvlibutilitiesfiles.h"
 #include "qvaux/qvlogger.h"
-#include "qvaux/strformat.h"
 #include "qvquarnsetup/maincontroller.h"
 #include "qvquarnsetup/setupcontext.h"
 #include "qvquarnsetup/uiinterface.h"
@@ -20,8 +19,6 @@
 namespace {
 
 constexpr std::string_view kSource = "msidownloadcontroller";
-// The space hint counts in steps of 100 MB, rounded up.
-constexpr std::uint32_t kSpaceStepBytes = 100'000'000;
 constexpr double kBytesPerMebibyte = 1'048'576.0;
 // The last tenth of a mebibyte is not worth a text.
 constexpr double kLeastRemainingMebibytes = 0.1;
@@ -31,14 +28,6 @@ std::atomic<std::uint64_t> lastTextUpdateMs{0};
 
 std::string LastErrorText() {
     return CKOLVLib::System::Os::FormatErrorCode(platform::GetLastError());
-}
-
-std::string RequiredSpaceText(std::uint32_t payloadLength) {
-    const std::uint32_t megabytes = (payloadLength / kSpaceStepBytes + 1) * 100;
-    if (megabytes < 1000) {
-        return StrFormat("%u MB", megabytes);
-    }
-    return StrFormat("%0.1f GB", megabytes / 1000.0);
 }
 
 std::string Paragraphs(const std::string& first, const std::string& second) {
@@ -68,7 +57,7 @@ bool MsiDownloadController::Run() {
                                                     : PackageLocation::eLocationLocal;
     present.packageId = info.PackageId;
     present.version = info.Version;
-    present.validated = true;
+    owner_.RecordVerifiedPackage();
     return true;
 }
 
@@ -115,10 +104,10 @@ bool MsiDownloadController::PrepareDownloadFile() {
         return Fail(LastErrorText(), ErrorKind::eLocalFile, path);
     }
     if (!file.SetLength(std::uint64_t{payloadLength} + block.size())) {
-        return Fail(
-            Paragraphs(LastErrorText(), FormatCatalogText(SetupTexts::kSpaceRequired,
-                                                          {RequiredSpaceText(payloadLength)})),
-            ErrorKind::eLocalFile, path);
+        return Fail(Paragraphs(LastErrorText(),
+                               FormatCatalogText(SetupTexts::kSpaceRequired,
+                                                 {SetupTexts::RequiredSpaceText(payloadLength)})),
+                    ErrorKind::eLocalFile, path);
     }
     if (!file.Seek(payloadLength, platform::SeekOrigin::Begin) ||
         !file.Write(block.data(), block.size()) || !file.Flush() || !file.Close()) {

@@ -6,12 +6,12 @@
 #include <system_error>
 #include <utility>
 
+#include "maincontroller_messages.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "qvaux/kolvlibsystemos.h"
 #include "qvaux/kolvlibutilitiesfiles.h"
 #include "qvaux/qvlogger.h"
-#include "qvaux/strformat.h"
 #include "runtime/messagecatalog.h"
 
 namespace {
@@ -24,9 +24,6 @@ constexpr std::uint16_t kTextPath = 11070;
 constexpr std::uint16_t kTextSpaceRequired = 16915;
 constexpr std::uint16_t kTextOutOfMemory = 8661;
 
-// The space hint counts in steps of 100 MB, rounded up.
-constexpr std::uint32_t kSpaceStepBytes = 100'000'000;
-
 namespace Files = CKOLVLib::Utilities::Files;
 using Location = MsiSignatureFile::SignatureLocation;
 
@@ -36,13 +33,6 @@ std::string LastErrorText() {
 
 std::string WithPath(const std::string& reason, const std::string& path) {
     return reason + "\n\n" + FormatCatalogText(kTextPath) + "\n" + path;
-}
-
-std::string SpaceText(std::uint32_t megabytes) {
-    if (megabytes < 1000) {
-        return StrFormat("%u MB", megabytes);
-    }
-    return StrFormat("%0.1f GB", megabytes / 1000.0);
 }
 
 // Why a copy failed: the reason shown to the user and, for a full volume, the space it needs.
@@ -78,10 +68,10 @@ bool CreateTarget(const std::string& path, std::uint32_t payloadLength, platform
         return Failed(error, WithPath(LastErrorText(), path));
     }
     if (!output->SetLength(payloadLength) || !output->Seek(0, platform::SeekOrigin::Begin)) {
-        const std::uint32_t requiredMegabytes = (payloadLength / kSpaceStepBytes + 1) * 100;
         std::string reason = WithPath(LastErrorText(), path);
-        return Failed(error, std::move(reason),
-                      FormatCatalogText(kTextSpaceRequired, {SpaceText(requiredMegabytes)}));
+        return Failed(
+            error, std::move(reason),
+            FormatCatalogText(kTextSpaceRequired, {SetupTexts::RequiredSpaceText(payloadLength)}));
     }
     return true;
 }
@@ -290,6 +280,14 @@ bool MsiFile::CopyFile(const std::string& targetDirectory, IMsiFileProgressConsu
             return false;
         }
     }
+}
+
+void MsiFile::RemoveFiles() const {
+    if (directory_.empty()) {
+        return;
+    }
+    (void)platform::RemoveFile(packagePath_);
+    (void)platform::RemoveFile(signaturePath_);
 }
 
 void MsiFile::LogState(MsiFileState state) const {

@@ -137,6 +137,10 @@ std::string QuoteArgument(std::string_view argument) {
     return Quote(argument, QuoteStyle::Backslash);
 }
 
+std::string QuoteValue(std::string_view value) {
+    return Quote(value, QuoteStyle::Doubled);
+}
+
 std::string JoinCommandLine(const std::vector<std::string>& arguments) {
     std::string line;
     for (std::size_t i = 0; i < arguments.size(); ++i) {

@@ -686,6 +686,25 @@ bool GetFileInfo(const std::string& path, FileInfo* info) {
     return true;
 }
 
+bool GetFileIdentity(const std::string& path, FileIdentity* identity) {
+    struct stat st;
+    if (stat(ResolvePathCase(path).c_str(), &st) != 0) {
+        return FailErrno();
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return Fail(EISDIR);
+    }
+    const auto ticks = [](const struct timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    identity->volume = static_cast<std::uint64_t>(st.st_dev);
+    identity->index = static_cast<std::uint64_t>(st.st_ino);
+    identity->size = static_cast<std::uint64_t>(st.st_size);
+    identity->lastWriteTicks = ticks(st.st_mtim);
+    identity->lastChangeTicks = ticks(st.st_ctim);
+    return true;
+}
+
 bool ListDirectory(const std::string& directory, const std::string& pattern,
                    std::vector<DirectoryEntry>* entries) {
     entries->clear();

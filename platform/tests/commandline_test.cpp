@@ -133,6 +133,31 @@ TEST(CommandLine, QuotesTheValueOfAnOptionOrPropertyAfterItsName) {
     }
 }
 
+TEST(CommandLine, QuotedValuesComeBackWhateverTheyHold) {
+    struct Case {
+        const char* value;
+        const char* quoted;
+    };
+    const Case cases[] = {
+        {"", R"("")"},
+        {"BrandingBlz:1*PID:2", R"("BrandingBlz:1*PID:2")"},
+        {R"(C:\Program Files\Quarn\QuarnSetup.exe)", R"("C:\Program Files\Quarn\QuarnSetup.exe")"},
+        // A trailing backslash would otherwise swallow the closing quote.
+        {R"(abc\)", R"("abc\\")"},
+        {R"(abc\\)", R"("abc\\\\")"},
+        // A quote in a folder name would otherwise end the value and start a property of its own.
+        {R"(/opt/a" QVHUNINSTALL=1 "b/QuarnSetup)", R"("/opt/a"" QVHUNINSTALL=1 ""b/QuarnSetup")"},
+        {R"(a\"b)", R"("a\\""b")"},
+        {"a b\tc", "\"a b\tc\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(platform::QuoteValue(c.value), c.quoted);
+        EXPECT_EQ(SplitCommandLine("X=" + platform::QuoteValue(c.value) + " next"),
+                  (Args{std::string("X=") + c.value, "next"}));
+    }
+}
+
 TEST(CommandLine, ArgumentEndFollowsTheQuotes) {
     struct Case {
         const char* line;

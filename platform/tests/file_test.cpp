@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -627,6 +630,77 @@ TEST(PathCaseTest, SameFileKnowsNamesOfOtherCaseAndLinks) {
         EXPECT_EQ(platform::IsSameFile(c.a, c.b), c.same);
         EXPECT_EQ(platform::IsSameFile(c.b, c.a), c.same);
     }
+}
+
+TEST(FileIdentityTest, TellsEveryChangeOfTheFileApart) {
+    testsupport::TempDir dir;
+    const std::string path = dir / "quarn.msi";
+    // Each change starts from a fresh file "abcdef" and must give another identity.
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"one byte written in place",
+         [&] {
+             platform::File file;
+             ASSERT_TRUE(file.Open(path, platform::FileAccess::Write, platform::FileShare::None,
+                                   platform::FileDisposition::OpenExisting));
+             ASSERT_TRUE(file.Seek(2, platform::SeekOrigin::Begin));
+             ASSERT_TRUE(file.Write("X", 1));
+         }},
+        {"cut short",
+         [&] {
+             platform::File file;
+             ASSERT_TRUE(file.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::None,
+                                   platform::FileDisposition::OpenExisting));
+             ASSERT_TRUE(file.SetLength(3));
+         }},
+        {"replaced by another file of the same content",
+         [&] {
+             WriteFileOrFail(dir / "other", "abcdef");
+             ASSERT_TRUE(
+                 platform::MovePath(dir / "other", path, platform::MoveMode::ReplaceExisting));
+         }},
+        {"written, then its write time set back",
+         [&] {
+             const auto stamp = std::filesystem::last_write_time(path);
+             WriteFileOrFail(path, "abcdeX");
+             std::filesystem::last_write_time(path, stamp);
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        WriteFileOrFail(path, "abcdef");
+        platform::FileIdentity before;
+        ASSERT_TRUE(platform::GetFileIdentity(path, &before));
+        // Time stamps have a coarse grain on some file systems.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.change();
+        platform::FileIdentity after;
+        ASSERT_TRUE(platform::GetFileIdentity(path, &after));
+        EXPECT_NE(before, after);
+    }
+
+    // Reading it, opening it and naming it in another case leave it as it was.
+    platform::FileIdentity before;
+    ASSERT_TRUE(platform::GetFileIdentity(path, &before));
+    {
+        platform::File file;
+        ASSERT_TRUE(file.Open(path, platform::FileAccess::Read, platform::FileShare::Read,
+                              platform::FileDisposition::OpenExisting));
+        char buffer[16];
+        std::size_t read = 0;
+        ASSERT_TRUE(file.Read(buffer, sizeof buffer, &read));
+    }
+    platform::FileIdentity after;
+    ASSERT_TRUE(platform::GetFileIdentity(dir / "QUARN.MSI", &after));
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(after.size, 6u);
+
+    EXPECT_FALSE(platform::GetFileIdentity(dir / "missing", &after));
+    EXPECT_EQ(platform::GetLastError(), static_cast<platform::ErrorCode>(ENOENT));
+    EXPECT_FALSE(platform::GetFileIdentity(dir.Path(), &after));
+    EXPECT_EQ(platform::GetLastError(), static_cast<platform::ErrorCode>(EISDIR));
 }
 
 // ---- directories

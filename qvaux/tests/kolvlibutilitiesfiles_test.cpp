@@ -190,7 +190,7 @@ const SplitCase kSplitCases[] = {
     {kWindowsPathStyle, "\\", "", ""},
     {kWindowsPathStyle, "C:", "", "C:"},
     {kNativePathStyle, "/", "/", ""},
-    {kNativePathStyle, "/setup", "", "setup"},
+    {kNativePathStyle, "/setup", "/", "setup"},
     {kNativePathStyle, "/data/quarn.msi", "/data", "quarn.msi"},
     {kNativePathStyle, "/data/", "/data", ""},
     {kNativePathStyle, "quarn.msi", "", "quarn.msi"},

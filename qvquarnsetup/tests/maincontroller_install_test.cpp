@@ -1,4 +1,5 @@
 // The installer's command lines, the elevated start, the wait and the exit codes.
+#include "platform/folders.h"
 #include "qvquarnsetup/brandinginformation.h"
 #include "setupflowfixture.h"
 
@@ -23,6 +24,12 @@ protected:
         context_.dataDirOnFixedDrive = true;
         exe_ = context_.exePath;
         package_ = SetupCopyDirectory() + "quarn.msi";
+        // The package as preparation leaves it: found and checked in full.
+        ASSERT_TRUE(steps_->FindMostRecentCustomerMsi());
+        ASSERT_TRUE(steps_->ValidateBeforeRun());
+        ui_.states.clear();
+        ui_.events.clear();
+        ui_.updates.clear();
     }
     std::vector<std::string> Line(const std::vector<std::string>& properties,
                                   const std::string& package = {}, bool branding = true) const {
@@ -110,15 +117,6 @@ TEST_F(InstallTest, CommandLines) {
          "",
          {{}},
          true},
-        {"the removal after an update happens once",
-         true,
-         "4.3.19",
-         kRequested,
-         "",
-         {0, 0},
-         "4.3.19",
-         {kUpdate, kUpdate},
-         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,6 +144,48 @@ TEST_F(InstallTest, CommandLines) {
         EXPECT_EQ(context_.state.load(), ControllerState::eMsiExecRunning);
         EXPECT_TRUE(ui_.boxes.empty());
     }
+}
+
+TEST_F(InstallTest, RemovalThatCannotFollowTheUpdateIsReported) {
+    // The package does not record its setup version, so after the update the installation still
+    // names the old one: another update would change nothing, and the removal cannot follow.
+    SetInstalledSetupVersion("4.3.19");
+    context_.lastInstalledSetupVersion = "4.3.19";
+    context_.uninstallMode = kRequested;
+    testsupport::LogCapture log;
+    steps_->RunMsiexec();
+
+    EXPECT_EQ(programs_.WaitForInstallerCalls(1), Calls{Line(kUpdate)});
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0].text, Text(16931, {"4.3.20"}));
+    EXPECT_EQ(ui_.boxes[0].flags, MessageBoxFlags::kIconWarning);
+    EXPECT_TRUE(log.Contains("the removal cannot follow"));
+}
+
+TEST_F(InstallTest, ValuesAreQuotedSoNothingChangesTheirMeaning) {
+    // A branding that ends in a backslash, and a program folder with a double quote in its name.
+    exe_ = sandbox_ / "a \"b\" QVHUNINSTALL=1 c/QuarnSetup";
+    testsupport::MakeDirectories(sandbox_ / "a \"b\" QVHUNINSTALL=1 c");
+    testsupport::WriteFileOrFail(exe_, std::string(300, 'x') +
+                                           Branding::MakeBlock("BrandingBlz:1*PID:2\\"));
+    context_.exePath = exe_;
+    context_.lastInstalledSetupVersion = "4.3.20";
+    context_.commandLine = "DATADIR=\"/x y\"";
+    steps_->RunMsiexec();
+    EXPECT_EQ(programs_.InstallerCalls(),
+              (Calls{{"/i", package_, "TAVINEINFO=BrandingBlz:1*PID:2\\",
+                      "QUARNSETUPEXEPATH=" + exe_, "DATADIR=/x y"}}));
+}
+
+TEST_F(InstallTest, TheKeyIsHiddenInTheLog) {
+    context_.lastInstalledSetupVersion = "4.3.20";
+    context_.commandLine = "/KEY:Geheim-4711 DATADIR=/x";
+    testsupport::LogCapture log;
+    steps_->RunMsiexec();
+    ASSERT_EQ(programs_.InstallerCalls().size(), 1u);
+    EXPECT_EQ(programs_.InstallerCalls()[0].back(), "DATADIR=/x");
+    EXPECT_TRUE(log.Contains("Msiexec parameters: /i"));
+    EXPECT_FALSE(log.Contains("Geheim-4711"));
 }
 
 TEST_F(InstallTest, RemovalWithTheCachedPackage) {
@@ -180,7 +220,8 @@ TEST_F(InstallTest, BrandingOfTheProgramIsPassedOn) {
 }
 
 TEST_F(InstallTest, ProgramInTheUpdateFolderDoesNotWait) {
-    exe_ = sandbox_ / "Programme/Quarn/u000.0/quarnsetup.exe";
+    exe_ = sandbox_ /
+           ("Programme/Quarn/u000.0/quarnsetup" + std::string(platform::kProgramFileSuffix));
     context_.exePath = exe_;
     context_.lastInstalledSetupVersion = "4.3.20";
     programs_.SetExitCodes({3});

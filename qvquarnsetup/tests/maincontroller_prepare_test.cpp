@@ -227,9 +227,11 @@ TEST_F(PrepareTest, NetworkDataDirectoryIsRunFromALocalCopy) {
     PlaceInSlot(SetupCopyDirectory(), current_);
     steps_->PrepareAndInstall();
 
+    // The package is checked before it is copied, and the copy that is run is checked itself.
     EXPECT_EQ(ui_.states,
-              (std::vector<State>{State::ePreparingFileToExecute, State::eValidatingFileToExecute,
-                                  State::eStartingMsiExec, State::eMsiExecRunning}));
+              (std::vector<State>{State::eValidatingFileToExecute, State::ePreparingFileToExecute,
+                                  State::eValidatingFileToExecute, State::eStartingMsiExec,
+                                  State::eMsiExecRunning}));
     EXPECT_TRUE(ui_.SawDetail(Text(16911)));
     EXPECT_EQ(sigtest::ReadBytes(LocalDirectory() + "quarn.msi"), current_.payload);
     ASSERT_EQ(programs_.InstallerCalls().size(), 1u);
@@ -302,8 +304,8 @@ TEST_F(PrepareTest, OfflineWithoutAnyPackagePurgesOnceAndGivesUp) {
 }
 
 TEST_F(PrepareTest, BadLocalPackageIsPurgedAndAFreshDownloadUsed) {
-    // The damaged local package is kept in the data directory before its check fails, so both
-    // purges happen before the download.
+    // The damaged local package is checked before it would be kept in the data directory; it is
+    // purged, and the current package downloaded in its place.
     context_.dataDirOnFixedDrive = false;
     PlaceInSlot(LocalDirectory(), Damaged(current_));
     steps_->PrepareAndInstall();

@@ -314,20 +314,26 @@ private:
 };
 
 // Stands in for the installer (QUARN_MSIEXEC) and the browser (QUARN_OPEN_URL): records every
-// command line, one argument a line, and ends with the exit codes it is given in turn (then 0).
+// command line, one argument a line, keeps a copy of the package it is given as it was when it
+// started, and ends with the exit codes it is given in turn (then 0).
 class TestPrograms {
 public:
     explicit TestPrograms(const std::string& folder)
         : folder_(folder), calls_(folder + "installer-calls/"),
+          packages_(folder + "installer-packages/"),
           msiexec_("QUARN_MSIEXEC", folder + "msiexec.sh"), elevate_("QUARN_ELEVATE", ""),
           openUrl_("QUARN_OPEN_URL", folder + "open.sh") {
         testsupport::MakeDirectories(calls_);
+        testsupport::MakeDirectories(packages_);
         Write(folder + "msiexec.sh",
               "#!/bin/sh\n"
               "dir=" +
                   testsupport::ShellQuote(calls_) +
                   "\n"
                   "n=$(ls \"$dir\" | wc -l)\n"
+                  "if [ \"$1\" = /i ] && [ -f \"$2\" ]; then cp -- \"$2\" " +
+                  testsupport::ShellQuote(packages_) +
+                  "\"$n\"; fi\n"
                   ": > \"$dir/.$n\"\n"
                   "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$dir/.$n\"; done\n"
                   "mv \"$dir/.$n\" \"$dir/$n\"\n"
@@ -370,6 +376,11 @@ public:
         }
         return Lines(folder_ + "opened");
     }
+    // The package the installer's run `n` was given, as it was then; empty when it was no file.
+    std::string PackageOfCall(std::size_t n) const {
+        const std::string path = packages_ + std::to_string(n);
+        return testsupport::PathExists(path) ? testsupport::ReadFileOrFail(path) : std::string();
+    }
     void BreakInstaller() { testsupport::RemoveTree(folder_ + "msiexec.sh"); }
 
 private:
@@ -393,6 +404,7 @@ private:
 
     std::string folder_;
     std::string calls_;
+    std::string packages_;
     testsupport::ScopedEnv msiexec_;
     testsupport::ScopedEnv elevate_;
     testsupport::ScopedEnv openUrl_;

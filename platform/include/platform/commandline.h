@@ -22,6 +22,10 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 // value written as "", so the attribute reader finds the name and reads the whole value. Any other
 // argument is quoted whole, a quote in it written as \".
 std::string QuoteArgument(std::string_view argument);
+// A value always in quotes, for "NAME=" + QuoteValue(value) or a quoted path: a quote in it is
+// written as "", and backslashes before a quote or before the closing quote are doubled, so
+// SplitCommandLine gives the value back whatever it holds (a trailing backslash, quotes, blanks).
+std::string QuoteValue(std::string_view value);
 std::string JoinCommandLine(const std::vector<std::string>& arguments);
 
 // The end (one past the last character) of the argument that `position` lies in, by the rules of

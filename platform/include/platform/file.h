@@ -117,6 +117,22 @@ struct FileInfo {
 };
 [[nodiscard]] bool GetFileInfo(const std::string& path, FileInfo* info);
 
+// What tells one version of a file from another: the file itself (its volume and its number on
+// that volume) and the state of its content (size, last write, last change of data or attributes).
+// Equal identities taken at two moments mean the same file, not written in between as far as the
+// system's time stamps can tell; a rename keeps the file but counts as a change.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+    std::int64_t lastWriteTicks = 0;  // the system's finest unit
+    std::int64_t lastChangeTicks = 0; // also moves when only the attributes or the name change
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file at `path` (resolved as every other call here resolves it). Directories
+// fail (EISDIR).
+[[nodiscard]] bool GetFileIdentity(const std::string& path, FileIdentity* identity);
+
 struct DirectoryEntry {
     std::string name; // without folder
     FileInfo info;

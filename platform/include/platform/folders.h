@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -43,6 +44,12 @@ std::string TempFolder();
 
 // Full path of the running program's file; empty when it cannot be determined.
 std::string ModulePath();
+// What a program file's name ends with on this platform: ".exe" on Windows, nothing on POSIX.
+#if defined(_WIN32)
+inline constexpr std::string_view kProgramFileSuffix = ".exe";
+#else
+inline constexpr std::string_view kProgramFileSuffix = "";
+#endif
 
 // Whether a path lies on a "fixed drive": an absolute path on a local file system that is not a
 // network file system (NFS, SMB/CIFS), not a user-space (FUSE) file system and not on a removable

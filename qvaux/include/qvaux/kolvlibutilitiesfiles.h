@@ -62,7 +62,8 @@ void AppendBackslash(std::string& path, PathStyle style = kNativePathStyle);
 std::string WithBackslash(std::string path, PathStyle style = kNativePathStyle);
 
 // Folder (without the last separator) and name of a path; a path without separator is a bare
-// name. The root keeps its separator: "C:\" gives "C:\" and "", "/" gives "/" and "".
+// name. The root keeps its separator: "C:\" gives "C:\" and "", "/" gives "/" and "", and a name
+// in the native root lies in the root ("/setup" gives "/" and "setup").
 void SplitPath(std::string_view path, std::string& folder, std::string& name,
                PathStyle style = kNativePathStyle);
 

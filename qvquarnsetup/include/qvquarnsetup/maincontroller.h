@@ -76,6 +76,8 @@ public:
     MsiFileState ValidateSetupFile(PackageLocation location);
     bool ValidateBeforeRun();
     void DeleteSetupFiles(PackageLocation location);
+    // The present package's file has just passed the full check: remembers it as it is now.
+    void RecordVerifiedPackage();
     // The installer.
     void RunMsiexec();
     // Exit codes of the installer that are no error: success, cancelled by the user, restart
@@ -102,6 +104,35 @@ private:
     // Parts of PrepareAndInstall.
     bool FinishJustUpdateMsi();
     bool PlacePackageToRun();
+    enum class CopyResult {
+        eCopied,
+        eNotCopied, // the copy into the data directory failed; the run goes on without it
+        eStopped,   // cancelled, or the user gave up
+    };
+    struct CopyOutcome {
+        CopyResult result;
+        std::string message; // why a copy into the data directory failed
+    };
+    CopyOutcome CopyPackage(PackageLocation from, PackageLocation to);
+    enum class PackageCheck {
+        eGood,    // the present package passed the full check (now or unchanged since)
+        eStopped, // cancelled
+        eBad,     // failed: purged, and the sequence restarted or the failure reported
+    };
+    // The full check of the present package with its state and texts, then purge and restart
+    // when it fails.
+    PackageCheck CheckPresentPackage();
+    void PurgeAndRestart();
+    void ReportNoAuthenticPackage();
+    // The package file of a slot ("quarn.msi" in its directory); empty for no slot.
+    std::string PackagePath(PackageLocation location) const;
+    // The present package passed the full check and its file has not changed since.
+    bool VerifiedPackageUnchanged() const;
+    // The file failed a full check in this run.
+    bool IsRejected(const std::string& packagePath) const;
+    // A package found with its signature still appended (a split cut short): checked in full,
+    // then split. False when it failed (it is purged) or the check was cancelled.
+    bool FinishInterruptedSplit(MsiFile& candidate);
 
     SetupContext& context_;
     UiInterface& ui_;
@@ -111,6 +142,9 @@ private:
     std::vector<std::unique_ptr<MsiDownloader>> pendingPackageDownloaders_;
     bool retriedAfterBadLocal_ = false;
     bool retriedAfterBadDataDir_ = false;
+    bool retriedAfterBadExeDir_ = false;
+    // Package files that failed a full check in this run, as they were then.
+    std::vector<platform::FileIdentity> rejectedPackages_;
     // The removal after a preliminary update is started at most once per run.
     bool removalAfterUpdateStarted_ = false;
 };

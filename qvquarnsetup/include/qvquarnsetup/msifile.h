@@ -74,6 +74,10 @@ public:
                                 std::string& secondMessage,
                                 const std::atomic<std::uint8_t>* cancel);
 
+    // Deletes the package file and the signature file; failures are ignored (what cannot be
+    // deleted is found bad again by the next check). Nothing happens without a directory.
+    void RemoveFiles() const;
+
     // "New state: <name> for <signature path> and <package path>".
     void LogState(MsiFileState state) const;
 

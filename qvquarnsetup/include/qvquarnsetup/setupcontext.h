@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
 #include "qvquarnsetup/msisignaturedata.h"
 #include "runtime/proxysettings.h"
 
@@ -66,6 +67,9 @@ struct PresentPackage {
     std::string packageId;  // compared with the online package's identity
     std::string version;    // shown to the user
     bool validated = false; // the full signature check passed in this run
+    // The package file as it was when it passed that check. What the installer is handed must
+    // still be exactly this file; anything else is checked again first.
+    platform::FileIdentity verifiedFile;
 };
 
 struct SetupContext {
