@@ -64,7 +64,8 @@ struct CopyProgress {
 bool CreateTarget(const std::string& path, std::uint32_t payloadLength, platform::File* output,
                   CopyError* error) {
     if (!output->Open(path, platform::FileAccess::ReadWrite, platform::FileShare::None,
-                      platform::FileDisposition::CreateAlways, platform::FileFlags::WriteThrough)) {
+                      platform::FileDisposition::CreateAlways,
+                      platform::FileFlags::DurableWhenClosed)) {
         return Failed(error, WithPath(LastErrorText(), path));
     }
     if (!output->SetLength(payloadLength) || !output->Seek(0, platform::SeekOrigin::Begin)) {

@@ -442,18 +442,22 @@ bool MatchesSearchPattern(const std::string& pattern, const std::string& name) {
 } // namespace
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), lockFd_(std::exchange(other.lockFd_, -1)) {}
+    : fd_(std::exchange(other.fd_, -1)), lockFd_(std::exchange(other.lockFd_, -1)),
+      flushOnClose_(std::exchange(other.flushOnClose_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         Close();
         fd_ = std::exchange(other.fd_, -1);
         lockFd_ = std::exchange(other.lockFd_, -1);
+        flushOnClose_ = std::exchange(other.flushOnClose_, false);
     }
     return *this;
 }
 
 File::~File() {
+    // Given up: whoever wanted the data durable closes the file and looks at the result.
+    flushOnClose_ = false;
     Close();
 }
 
@@ -466,11 +470,16 @@ bool File::Open(const std::string& path, FileAccess access, FileShare share,
     }
     fd_ = opened.fd;
     lockFd_ = opened.lockFd;
+    flushOnClose_ =
+        (static_cast<unsigned>(flags) & static_cast<unsigned>(FileFlags::DurableWhenClosed)) != 0;
     return true;
 }
 
 bool File::Close() {
     bool ok = true;
+    if (fd_ >= 0 && std::exchange(flushOnClose_, false) && fsync(fd_) != 0) {
+        ok = Fail(errno);
+    }
     // The data descriptor goes first, so the sharing locks last until the file is really closed.
     if (fd_ >= 0 && close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
         ok = Fail(errno);

@@ -443,9 +443,12 @@ TEST_F(FileTest, WriteThroughWritesDurably) {
     const struct {
         platform::FileFlags flags;
         bool synchronous;
-    } cases[] = {{platform::FileFlags::WriteThrough, true}, {platform::FileFlags::None, false}};
+    } cases[] = {{platform::FileFlags::WriteThrough, true},
+                 {platform::FileFlags::None, false},
+                 // Flushed once when closed, not at every write.
+                 {platform::FileFlags::DurableWhenClosed, false}};
     for (const auto& test : cases) {
-        SCOPED_TRACE(test.synchronous);
+        SCOPED_TRACE(static_cast<unsigned>(test.flags));
         const std::string path = dir_ / "log.txt";
         std::filesystem::remove(path);
         platform::File file;

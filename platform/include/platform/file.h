@@ -41,7 +41,12 @@ enum class FileDisposition {
     OpenAlways,      // opens, or creates a missing file; never truncates
     TruncateExisting // opens an existing file and truncates it
 };
-enum class FileFlags : unsigned { None = 0, WriteThrough = 1 };
+// WriteThrough: every write is durable before it reports success. DurableWhenClosed: what was
+// written is durable once Close reports success; each system keeps that promise its own way (POSIX
+// with one flush when the file is closed, where a synchronous write per block would make a copy to
+// a network or user-space volume crawl; Windows by writing through). A file let go by its
+// destructor without Close is given up and not flushed.
+enum class FileFlags : unsigned { None = 0, WriteThrough = 1, DurableWhenClosed = 2 };
 enum class SeekOrigin { Begin, Current, End };
 
 // The path separator of this platform; directory texts end with it.
@@ -82,6 +87,7 @@ public:
 private:
     int fd_ = -1;
     int lockFd_ = -1; // carries the sharing locks when fd_ cannot (a write-only open)
+    bool flushOnClose_ = false;
 };
 
 enum class PathKind { None, File, Directory };
