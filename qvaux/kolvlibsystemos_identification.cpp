@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +56,7 @@ constexpr std::size_t kMaxRegistryText = 500;
 struct IdentificationState {
     std::mutex mutex;
     OsVersionSource versionSource;
+    SystemDescriptionSource descriptionSource;
     std::optional<bool> isWow64Override;
     bool cached = false;
     WindowsVersionCode code = kCodeUnknown;
@@ -96,6 +99,47 @@ bool QueryVersionRecord(platform::OsVersionRecord* record) {
         source = state.versionSource;
     }
     return source ? source(record) : platform::GetOsVersionRecord(record);
+}
+
+// A system that is not Windows as the log names it ("Debian GNU/Linux 12 (bookworm), Linux
+// 6.1.0-18-amd64, x86_64") and as the user agent does ("DEBIAN 12; LINUX 6.1.0-18-AMD64 X86_64");
+// both empty when the version record names a Windows system or nothing is known.
+struct NonWindowsNames {
+    std::string display;
+    std::string userAgent;
+};
+
+NonWindowsNames NameNonWindowsSystem() {
+    platform::OsVersionRecord record;
+    if (!QueryVersionRecord(&record) || record.platformId != 0) {
+        return {};
+    }
+    SystemDescriptionSource source;
+    {
+        IdentificationState& state = State();
+        std::lock_guard lock(state.mutex);
+        source = state.descriptionSource;
+    }
+    platform::SystemDescription system;
+    if (!(source ? source(&system) : platform::GetSystemDescription(&system))) {
+        return {};
+    }
+    const auto join = [](std::initializer_list<std::string_view> parts, std::string_view glue) {
+        std::string text;
+        for (const std::string_view part : parts) {
+            if (!part.empty()) {
+                text += (text.empty() ? "" : std::string(glue)) + std::string(part);
+            }
+        }
+        return text;
+    };
+    const std::string kernel = join({system.kernelName, system.kernelRelease}, " ");
+    NonWindowsNames names;
+    names.display = join({system.distribution, kernel, system.architecture}, ", ");
+    names.userAgent = textutil::ToUpper(join({join({system.distributionId, system.versionId}, " "),
+                                              join({kernel, system.architecture}, " ")},
+                                             "; "));
+    return names;
 }
 
 // A system of the Windows 9x line: the code from the minor version, the name with service pack
@@ -237,7 +281,10 @@ bool GetWindowsVersion(WindowsVersionCode* code, std::string* displayName) {
     std::string name;
     if (!Identify(&found, &name) || found == kCodeUnknown) {
         found = kCodeUnknown;
-        name = DisplayNameOf(kCodeUnknown);
+        name = NameNonWindowsSystem().display;
+        if (name.empty()) {
+            name = DisplayNameOf(kCodeUnknown);
+        }
     } else {
         std::lock_guard lock(state.mutex);
         state.cached = true;
@@ -271,7 +318,7 @@ std::string GetUserAgentOsName() {
     WindowsVersionCode code = kCodeUnknown;
     std::string name;
     if (!GetWindowsVersion(&code, &name)) {
-        return {};
+        return NameNonWindowsSystem().userAgent;
     }
     const WindowsVersionEntry* entry = FindWindowsVersionEntry(code);
     std::string result = entry ? entry->userAgentName : "";
@@ -345,6 +392,13 @@ void SetOsVersionSource(OsVersionSource source) {
     IdentificationState& state = State();
     std::lock_guard lock(state.mutex);
     state.versionSource = std::move(source);
+    state.cached = false;
+}
+
+void SetSystemDescriptionSource(SystemDescriptionSource source) {
+    IdentificationState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.descriptionSource = std::move(source);
     state.cached = false;
 }
 

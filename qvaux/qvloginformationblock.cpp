@@ -57,7 +57,8 @@ std::string QvLogBuildInformationBlock(const platform::LocalTime& creationTime) 
         version.clear();
     }
     block += "Executable version: " + orUnknown(version) + "\r\n";
-    block += "Library: \r\n";
+    // The support library is part of the program, not a library file of its own.
+    block += "Library: (linked into the program)\r\n";
     block += "Library version: static, may be revised below\r\n";
     block += "Computer: " + orUnknown(Os::GetComputerName()) + "\r\n";
     std::string system;

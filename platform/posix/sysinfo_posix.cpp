@@ -10,13 +10,31 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "../common/osrelease.h"
 #include "platform/asciitext.h"
 #include "platform/calendar.h"
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace platform {
 
 namespace {
+
+// The start of a text file (the first 64 KiB); false when it cannot be read.
+bool ReadTextStart(const std::string& path, std::string* text) {
+    File file;
+    if (!file.Open(path, FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting)) {
+        return false;
+    }
+    text->resize(64 * 1024);
+    std::size_t got = 0;
+    if (!file.Read(text->data(), text->size(), &got)) {
+        text->clear();
+        return false;
+    }
+    text->resize(got);
+    return true;
+}
 
 // NetBIOS names have at most 15 characters.
 constexpr std::size_t kMaxComputerName = 15;
@@ -252,6 +270,27 @@ bool GetOsVersionRecord(OsVersionRecord* record) {
     }
     *record = OsVersionRecord{};
     return true;
+}
+
+bool GetSystemDescription(SystemDescription* description) {
+    *description = SystemDescription{};
+    // The distribution's own file, or the vendor's copy where the system has none.
+    std::string text;
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        if (ReadTextStart(path, &text)) {
+            break;
+        }
+    }
+    description->distribution = osrelease::Value(text, "PRETTY_NAME");
+    description->distributionId = osrelease::Value(text, "ID");
+    description->versionId = osrelease::Value(text, "VERSION_ID");
+    utsname name{};
+    if (uname(&name) == 0) {
+        description->kernelName = name.sysname;
+        description->kernelRelease = name.release;
+        description->architecture = name.machine;
+    }
+    return !description->distribution.empty() || !description->kernelName.empty();
 }
 
 bool IsWow64Process() {

@@ -28,6 +28,7 @@ protected:
 
     static void ResetSeams() {
         Os::SetOsVersionSource({});
+        Os::SetSystemDescriptionSource({});
         Os::SetIsWow64Override(std::nullopt);
         Os::ResetWindowsVersionCache();
     }
@@ -372,19 +373,28 @@ const VersionCase kVersionCases[] = {
      "Windows NT 2.0 (32Bit) (Build 1)",
      "NEW",
      ""},
-    // An unknown platform stays unknown, whatever the registry says.
+    // A platform that is not Windows is no Windows version, whatever the registry says; it is
+    // named by its own description (see SystemsThatAreNotWindows).
     {"unknown platform",
      {10, 0, 19045, 0, ""},
      "Windows 10 Pro",
      "2009",
      true,
      0,
-     "(unknown)",
+     "Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64, x86_64",
      "",
-     ""},
+     "DEBIAN 12; LINUX 6.1.0-18-AMD64 X86_64"},
 };
 
+platform::SystemDescription DebianTwelve() {
+    return {"Debian GNU/Linux 12 (bookworm)", "debian", "12", "Linux", "6.1.0-18-amd64", "x86_64"};
+}
+
 TEST_F(OsIdentificationTest, EveryVersionIsNamed) {
+    Os::SetSystemDescriptionSource([](platform::SystemDescription* out) {
+        *out = DebianTwelve();
+        return true;
+    });
     for (const VersionCase& c : kVersionCases) {
         SCOPED_TRACE(c.label);
         Os::ResetWindowsVersionCache();
@@ -469,16 +479,55 @@ TEST_F(OsIdentificationTest, AKnownResultIsKeptAndAnUnknownOneIsNot) {
     EXPECT_EQ(name, "Windows 7 (32Bit) (Build 7601)");
 }
 
-TEST_F(OsIdentificationTest, ThisMachineIsAnUnknownPlatform) {
-    Os::WindowsVersionCode code = -1;
+TEST_F(OsIdentificationTest, SystemsThatAreNotWindows) {
+    struct Case {
+        const char* label;
+        std::optional<platform::SystemDescription> system;
+        const char* displayName;
+        const char* userAgent;
+    };
+    platform::SystemDescription kernelOnly;
+    kernelOnly.kernelName = "Linux";
+    kernelOnly.kernelRelease = "6.1.0";
+    platform::SystemDescription noVersion = DebianTwelve();
+    noVersion.versionId.clear();
+    noVersion.architecture.clear();
+    const Case cases[] = {
+        {"a distribution", DebianTwelve(),
+         "Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64, x86_64",
+         "DEBIAN 12; LINUX 6.1.0-18-AMD64 X86_64"},
+        {"only the kernel", kernelOnly, "Linux 6.1.0", "LINUX 6.1.0"},
+        {"a rolling distribution on an unnamed machine", noVersion,
+         "Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64", "DEBIAN; LINUX 6.1.0-18-AMD64"},
+        {"nothing known", std::nullopt, "(unknown)", ""},
+    };
+    UseRecord({0, 0, 0, 0, ""});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Os::SetSystemDescriptionSource([&c](platform::SystemDescription* out) {
+            *out = c.system.value_or(platform::SystemDescription{});
+            return c.system.has_value();
+        });
+        Os::WindowsVersionCode code = -1;
+        std::string name;
+        EXPECT_FALSE(Os::GetWindowsVersion(&code, &name));
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(name, c.displayName);
+        std::string key = "stale";
+        EXPECT_FALSE(Os::GetWindowsVersionKey(&key, nullptr));
+        EXPECT_EQ(key, "") << "never on a blacklist";
+        EXPECT_EQ(Os::GetUserAgentOsName(), c.userAgent);
+    }
+}
+
+TEST_F(OsIdentificationTest, ThisMachineIsNamedByItsOwnDescription) {
+    platform::SystemDescription system;
+    ASSERT_TRUE(platform::GetSystemDescription(&system));
     std::string name;
-    EXPECT_FALSE(Os::GetWindowsVersion(&code, &name));
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(name, "(unknown)");
-    std::string key = "stale";
-    EXPECT_FALSE(Os::GetWindowsVersionKey(&key, nullptr));
-    EXPECT_EQ(key, "");
-    EXPECT_EQ(Os::GetUserAgentOsName(), "");
+    EXPECT_FALSE(Os::GetWindowsVersion(nullptr, &name));
+    EXPECT_NE(name, "(unknown)");
+    EXPECT_NE(name.find(system.kernelRelease), std::string::npos) << name;
+    EXPECT_NE(Os::GetUserAgentOsName(), "");
 }
 
 TEST_F(OsIdentificationTest, Wow64AnswerCanBeReplaced) {

@@ -193,11 +193,15 @@ TEST_F(WriterTest, InformationBlock) {
                              program + "\r\n" +
                              StrFormat("Executable version: %d.%d.%d.%d\r\n", version.major,
                                        version.minor, version.build, version.revision) +
-                             "Library: \r\n"
+                             "Library: (linked into the program)\r\n"
                              "Library version: static, may be revised below\r\n"
                              "Computer: " +
                              Os::GetComputerName() + "\r\n";
     const std::string user = "User: " + Os::GetUserName() + "\r\n";
+    std::string thisSystem;
+    Os::ResetWindowsVersionCache();
+    (void)Os::GetWindowsVersion(nullptr, &thisSystem);
+    ASSERT_NE(thisSystem, "(unknown)");
 
     const char* bare[] = {"/opt/quarn/setup"};
     const char* withKey[] = {"/opt/quarn/setup", "/KEY:abc", "/X:abc"};
@@ -213,7 +217,8 @@ TEST_F(WriterTest, InformationBlock) {
          std::nullopt,
          nullptr,
          {std::begin(bare), std::end(bare)},
-         "Operating system: (unknown)\r\n" + user + "Terminal server client: none\r\n-----\r\n"},
+         "Operating system: " + thisSystem + "\r\n" + user +
+             "Terminal server client: none\r\n-----\r\n"},
         {"Windows 10, remote, parameters",
          platform::OsVersionRecord{10, 0, 19045, 2, ""},
          "10.1.2.3 50000 22",

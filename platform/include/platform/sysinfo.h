@@ -31,6 +31,19 @@ struct OsVersionRecord {
 // On a system that is not Windows the record names the unknown platform (platformId 0).
 [[nodiscard]] bool GetOsVersionRecord(OsVersionRecord* record);
 
+// What names a system that is not Windows, for the log and the user agent: the distribution
+// (os-release's PRETTY_NAME, ID and VERSION_ID), the kernel (its name and release) and the
+// machine's architecture. Fields the system does not tell stay empty; false when it tells none.
+struct SystemDescription {
+    std::string distribution;   // "Debian GNU/Linux 12 (bookworm)"
+    std::string distributionId; // "debian"
+    std::string versionId;      // "12"
+    std::string kernelName;     // "Linux"
+    std::string kernelRelease;  // "6.1.0-18-amd64"
+    std::string architecture;   // "x86_64"
+};
+[[nodiscard]] bool GetSystemDescription(SystemDescription* description);
+
 // Whether the process is a 32-bit program on a 64-bit system. This program stands for such a
 // program, so the answer is true on every 64-bit machine.
 bool IsWow64Process();

@@ -31,11 +31,16 @@ const WindowsVersionEntry* FindWindowsVersionEntry(WindowsVersionCode code);
 
 // The running Windows version and its display name ("Windows 10 Pro 2009 (64Bit) (Build 19045)");
 // true when the code is not 0. A known result is computed once and kept. Either output may be null.
+// On a system that is not Windows the code is 0 (so no blacklist applies) and the display name
+// names that system as far as it tells ("Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64,
+// x86_64"); "(unknown)" where nothing is known.
 bool GetWindowsVersion(WindowsVersionCode* code, std::string* displayName);
 // The blacklist key of the running version ("10", "Server 2019"; empty when it has none) and its
 // display name; false when the version is unknown.
 bool GetWindowsVersionKey(std::string* key, std::string* displayName);
-// The operating-system token of the HTTP user agent ("WINDOWS NT 10.0 X64"); empty when unknown.
+// The operating-system token of the HTTP user agent ("WINDOWS NT 10.0 X64"; on a system that is
+// not Windows its distribution and kernel, "DEBIAN 12; LINUX 6.1.0-18-AMD64 X86_64"); empty when
+// unknown.
 std::string GetUserAgentOsName();
 // Whether this 32-bit program runs on 64-bit Windows.
 bool IsWow64();
@@ -51,6 +56,9 @@ std::uint32_t GetTerminalServerSessionId(std::string* clientName = nullptr);
 // answer; the cache of the identified version is cleared by each of them and by the reset.
 using OsVersionSource = std::function<bool(platform::OsVersionRecord*)>;
 void SetOsVersionSource(OsVersionSource source);
+// An empty source restores the system's own description of a system that is not Windows.
+using SystemDescriptionSource = std::function<bool(platform::SystemDescription*)>;
+void SetSystemDescriptionSource(SystemDescriptionSource source);
 void SetIsWow64Override(std::optional<bool> isWow64);
 void ResetWindowsVersionCache();
 
