@@ -1,6 +1,7 @@
 #include "confirmlegalsdlg.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QDialogButtonBox>
 #include <QFont>
 #include <QLabel>
@@ -57,6 +58,8 @@ QString PlainText(const std::string& bytes) {
 void FillTextDocument(const Rtf::Document& document, QTextDocument& target) {
     target.clear();
     QTextCursor cursor(&target);
+    // One edit: the view lays the text out once at the end, not once per inserted run.
+    cursor.beginEditBlock();
     bool first = true;
     for (const Rtf::Paragraph& paragraph : document.paragraphs) {
         QTextBlockFormat block;
@@ -66,9 +69,10 @@ void FillTextDocument(const Rtf::Document& document, QTextDocument& target) {
         block.setBottomMargin(Pixels(paragraph.spaceAfter));
         if (paragraph.firstLineIndent < 0) {
             // A hanging indent stops its first tab where the following lines begin, as word
-            // processors do for list items.
+            // processors do for list items. The view counts tab positions from where the first
+            // line starts, which is the hanging indent's width left of the following lines.
             block.setTabPositions(
-                {QTextOption::Tab(Pixels(paragraph.leftIndent), QTextOption::LeftTab)});
+                {QTextOption::Tab(Pixels(-paragraph.firstLineIndent), QTextOption::LeftTab)});
         }
         if (first) {
             cursor.setBlockFormat(block);
@@ -82,11 +86,15 @@ void FillTextDocument(const Rtf::Document& document, QTextDocument& target) {
             format.setFontItalic(run.format.italic);
             format.setFontUnderline(run.format.underline);
             format.setFontPointSize(run.format.halfPoints / 2.0);
+            if (run.format.color) {
+                format.setForeground(QColor::fromRgb(static_cast<QRgb>(*run.format.color)));
+            }
             QString text = QString::fromStdString(run.text);
             text.replace(QLatin1Char('\n'), QChar::LineSeparator);
             cursor.insertText(text, format);
         }
     }
+    cursor.endEditBlock();
 }
 
 ConfirmLegalsDialog::ConfirmLegalsDialog(const SetupContext& context, QWidget* parent,
@@ -119,6 +127,7 @@ void ConfirmLegalsDialog::BuildLayout() {
     text_ = new QTextEdit(this);
     text_->setObjectName(QStringLiteral("control1038"));
     text_->setReadOnly(true);
+    text_->setUndoRedoEnabled(false); // nothing to undo in a read-only text, and no copy kept
     text_->setTabChangesFocus(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text_->setAccessibleName(title_->text());

@@ -5,13 +5,16 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <memory>
 
 #include "confirmlegalsdlg.h"
 #include "qvquarnsetup/legaltexts.h"
+#include "qvquarnsetup/rtfdocument.h"
 #include "qvquarnsetup/setupcontext.h"
 #include "runtime/messagecatalog.h"
 #include "runtime/quarnruntime.h"
@@ -58,6 +61,7 @@ private slots:
     void escapeDeclines();
     void formattedTextByDefault_data();
     void formattedTextByDefault();
+    void bulletTextStartsWhereItsLinesWrap();
     void plainTextWithNoRtf();
     void plainTextWhenTheFormattedOneCannotBeRead();
     void missingTextsEndTheQuestionWithoutAMessage();
@@ -111,6 +115,27 @@ void ConfirmLegalsDialogTest::formattedTextByDefault() {
     QVERIFY2(text->toPlainText().startsWith(title), qPrintable(text->toPlainText().left(40)));
     const QTextBlock first = text->document()->firstBlock();
     QCOMPARE(first.begin().fragment().charFormat().fontWeight(), int(QFont::Bold));
+    // The titles are dark blue, as the document's colour table says.
+    QCOMPARE(first.begin().fragment().charFormat().foreground().color(), QColor(0x00, 0x33, 0x66));
+}
+
+// A list item's text starts where its wrapped lines do, after the bullet and its tab.
+void ConfirmLegalsDialogTest::bulletTextStartsWhereItsLinesWrap() {
+    Rtf::Document document;
+    QCOMPARE(Rtf::Parse("{\\rtf1\\pard\\li360\\fi-240\\sa60 \\'95\\tab The setup program writes a "
+                        "log file on your computer that holds no passwords at all.\\par}",
+                        document),
+             Rtf::ParseResult::eSuccess);
+    QTextDocument target;
+    FillTextDocument(document, target);
+    target.setTextWidth(200);
+    QVERIFY(target.size().height() > 0); // laid out in full
+    const QTextLayout* layout = target.firstBlock().layout();
+    QVERIFY(layout->lineCount() >= 2);
+    QCOMPARE(layout->lineAt(0).x(), 8.0);  // the bullet hangs 240 twips left of the text
+    QCOMPARE(layout->lineAt(1).x(), 24.0); // the following lines begin at 360 twips
+    const int afterTab = target.firstBlock().text().indexOf(QLatin1Char('\t')) + 1;
+    QCOMPARE(layout->lineAt(0).cursorToX(afterTab), layout->lineAt(1).x());
 }
 
 void ConfirmLegalsDialogTest::plainTextWithNoRtf() {
