@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMetaObject>
 #include <QProgressBar>
@@ -525,14 +524,6 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
     // Ending is done() alone; the close box asks like Cancel unless the controller asked to close.
     event->ignore();
     OnClose();
-}
-
-void CMainDlg::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-        TheApp().WinHelp();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 void CMainDlg::reject() {
