@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "dialogunits.h"
 #include "icons.h"
 #include "qvaux/qvlogger.h"
 #include "qvquarnsetup/commandline.h"
@@ -40,20 +41,6 @@ constexpr int kButtonHeight = 18;
 constexpr int kInternetSettingsWidth = 96;
 constexpr int kRetryWidth = 90;
 constexpr int kCancelWidth = 66;
-
-// Dialog units from the dialog font: a horizontal unit is a quarter of the average character
-// width, a vertical one an eighth of the character height.
-struct DialogUnits {
-    explicit DialogUnits(const QFontMetrics& metrics)
-        : x(metrics.horizontalAdvance(
-                QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-            52.0 / 4.0),
-          y(metrics.height() / 8.0) {}
-    int X(int units) const { return static_cast<int>(units * x + 0.5); }
-    int Y(int units) const { return static_cast<int>(units * y + 0.5); }
-    double x;
-    double y;
-};
 
 QString FromText(const std::string& text) {
     return QString::fromStdString(text);

@@ -2,6 +2,7 @@
 // formatted and the plain text, and texts that cannot be shown.
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "confirmlegalsdlg.h"
+#include "dialogunits.h"
 #include "qvquarnsetup/legaltexts.h"
 #include "qvquarnsetup/rtfdocument.h"
 #include "qvquarnsetup/setupcontext.h"
@@ -66,6 +68,9 @@ private slots:
     void plainTextWhenTheFormattedOneCannotBeRead();
     void missingTextsEndTheQuestionWithoutAMessage();
     void keyboardOrderAndNames();
+    void sizeInDialogUnits_data();
+    void sizeInDialogUnits();
+    void theConsentWrapsAndItsTextTicksTheBox();
 
 private:
     std::unique_ptr<testsupport::Sandbox> sandbox_;
@@ -188,6 +193,52 @@ void ConfirmLegalsDialogTest::keyboardOrderAndNames() {
                             static_cast<QWidget*>(next), static_cast<QWidget*>(cancel)}) {
         QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
     }
+}
+
+void ConfirmLegalsDialogTest::sizeInDialogUnits_data() {
+    QTest::addColumn<char>("language");
+    QTest::newRow("German") << 'D';
+    QTest::newRow("English") << 'E';
+}
+
+// 471 x 316 dialog units of the dialog's font, in either language.
+void ConfirmLegalsDialogTest::sizeInDialogUnits() {
+    QFETCH(char, language);
+    UseLanguage(language);
+    SetupContext context;
+    ConfirmLegalsDialog dialog(context);
+    QVERIFY(dialog.LoadTexts());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.size(), DialogUnits(dialog.fontMetrics()).Size(471, 316));
+}
+
+// The consent's long German text does not make the dialog wider: it wraps.
+void ConfirmLegalsDialogTest::theConsentWrapsAndItsTextTicksTheBox() {
+    UseLanguage('D');
+    SetupContext context;
+    ConfirmLegalsDialog dialog(context);
+    QVERIFY(dialog.LoadTexts());
+    auto* consent = dialog.findChild<QCheckBox*>(QStringLiteral("control1039"));
+    const QString consentText = QString::fromStdString(FormatCatalogText(17026));
+    QCOMPARE(consent->accessibleName(), consentText);
+    const int oneLine = dialog.fontMetrics().horizontalAdvance(consentText);
+    QVERIFY2(dialog.minimumSizeHint().width() < oneLine,
+             qPrintable(QString::number(dialog.minimumSizeHint().width())));
+
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.resize(dialog.minimumSizeHint().width(), dialog.height());
+    auto* text = dialog.findChild<QLabel*>(QStringLiteral("consentText"));
+    QTRY_VERIFY(text->width() < oneLine);
+    QCOMPARE(text->text(), consentText);
+    QVERIFY(text->height() >= text->heightForWidth(text->width())); // every line shows
+    QVERIFY(text->height() >= 2 * dialog.fontMetrics().height());
+
+    QTest::mouseClick(text, Qt::LeftButton);
+    QVERIFY(consent->isChecked());
+    QTest::mouseClick(text, Qt::LeftButton);
+    QVERIFY(!consent->isChecked());
 }
 
 QTEST_MAIN(ConfirmLegalsDialogTest)
