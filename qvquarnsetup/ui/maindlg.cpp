@@ -23,6 +23,7 @@
 #include "qvquarnsetup/scriptedui.h"
 #include "runtime/messagecatalog.h"
 #include "taskdialogbox.h"
+#include "textbreaks.h"
 
 namespace {
 
@@ -324,11 +325,14 @@ void CMainDlg::OnUpdateTextAndProgressRequest() {
 
 void CMainDlg::ApplyStatusChanges(const maindlg::StatusChanges& changes) {
     if (changes.mainText) {
-        mainText_->setText(FromText(*changes.mainText));
+        // Break marks must not reach the clipboard: a text that needs them cannot be selected.
+        const bool broken = ShowText(mainText_, *changes.mainText);
+        mainText_->setTextInteractionFlags(broken ? Qt::NoTextInteraction
+                                                  : Qt::TextSelectableByMouse);
         detailText_->update();
     }
     if (changes.detailText) {
-        detailText_->setText(FromText(*changes.detailText));
+        ShowText(detailText_, *changes.detailText);
     }
     switch (changes.bar) {
     case maindlg::BarChange::None:
@@ -361,6 +365,15 @@ void CMainDlg::ApplyStatusChanges(const maindlg::StatusChanges& changes) {
         break;
     }
     FitHeightToTexts();
+}
+
+bool CMainDlg::ShowText(QLabel* label, const std::string& text) {
+    const QString full = FromText(text);
+    const QMargins margins = layout()->contentsMargins();
+    const QString shown =
+        BreakableAnywhere(full, label->fontMetrics(), width() - margins.left() - margins.right());
+    label->setText(shown);
+    return shown != full;
 }
 
 void CMainDlg::FitHeightToTexts() {

@@ -102,6 +102,8 @@ private:
     void OnMessageBoxRequest();
     void OnUpdateTextAndProgressRequest();
     void ApplyStatusChanges(const maindlg::StatusChanges& changes);
+    // Shows a status text, a word too wide for the text area breakable anywhere; whether one was.
+    bool ShowText(QLabel* label, const std::string& text);
     void FitHeightToTexts();
     void ApplyState(ControllerState state);
     void SetRetryShield(bool on);

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -25,6 +26,7 @@
 #include "taskdialogbox.h"
 #include "testsupport/logcapture.h"
 #include "testsupport/testsupport.h"
+#include "textbreaks.h"
 #include "uitestsupport.h"
 
 namespace {
@@ -58,6 +60,7 @@ private slots:
     void applicationNameAndRequests();
     void messageBoxesAreLoggedByIcon();
     void boxesOfTheLowerLayersAppearOnTheUserInterfaceThread();
+    void aWordWiderThanTheBoxWraps();
     void startAndEndSequenceExitWithOne();
     void aRealRunWithoutPackageEndsWithExitCodeOne();
     void theProgramExitsWithOne();
@@ -139,6 +142,27 @@ void QvQuarnSetupAppTest::boxesOfTheLowerLayersAppearOnTheUserInterfaceThread() 
     QCOMPARE(answer, platform::kIdYes);
     QVERIFY(answerer.Done());
     QCOMPARE(MessageBoxLines(log), QStringList({"ERROR Assertion failed"}));
+}
+
+// A path with a folder name wider than any box wraps inside the name: nothing of it is cut off.
+void QvQuarnSetupAppTest::aWordWiderThanTheBoxWraps() {
+    const std::string path = "/home/anna/" + std::string(160, 'q') + "/quarn.msi";
+    const QString text =
+        QString::fromStdString("The setup file could not be saved.\n\nPath:\n" + path);
+    bool fits = false;
+    QString shown;
+    ModalAnswerer answerer({{"answer1", [&] {
+                                 auto* box =
+                                     qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                                 auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+                                 shown = box->text();
+                                 fits = label->minimumSizeHint().width() <= label->width() &&
+                                        label->height() >= label->heightForWidth(label->width());
+                             }}});
+    TheApp().DoMessageBox(text.toStdString(), MessageBoxFlags::kIconError, nullptr);
+    QVERIFY(answerer.Done());
+    QVERIFY(fits);
+    QCOMPARE(WithoutBreakOpportunities(shown), text);
 }
 
 void QvQuarnSetupAppTest::startAndEndSequenceExitWithOne() {
