@@ -84,6 +84,7 @@ private slots:
     void closeEndsTheModalRun();
     void germanTextsAndMnemonics();
     void everyControlHasAnAccessibleName();
+    void theRunningBarRunsOnBehindAFailureBox();
     void aWordWiderThanTheDialogWraps();
 
 private:
@@ -631,6 +632,26 @@ void MainDlgTest::everyControlHasAnAccessibleName() {
              static_cast<QWidget*>(Control<QPushButton>(dialog, CMainDlg::kIdRetry)));
     QCOMPARE(Control<QPushButton>(dialog, CMainDlg::kIdRetry)->nextInFocusChain(),
              static_cast<QWidget*>(Control<QPushButton>(dialog, CMainDlg::kIdCancel)));
+}
+
+// A failure clears the detail and sets the position 0, then asks: the bar behind the box keeps
+// running instead of standing empty.
+void MainDlgTest::theRunningBarRunsOnBehindAFailureBox() {
+    CMainDlg& dialog = *dialog_;
+    ShowStateFromWorker(ControllerState::eGettingOnlineVersionInfo);
+    dialog.UpdateTextAndProgress("Looking for an updated setup...", "", kMarquee);
+    QCoreApplication::processEvents();
+    auto* bar = Control<QProgressBar>(dialog, CMainDlg::kIdProgress);
+    bool runningWhileAsked = false;
+    ModalAnswerer answerer(
+        {{"answer1", [&] { runningWhileAsked = bar->isVisible() && bar->maximum() == 0; }}});
+    WorkerThread worker([&] {
+        dialog.UpdateTextAndProgress(kKeep, "", 0);
+        dialog.ShowMessageBox("The server cannot be reached.", MessageBoxFlags::kIconWarning);
+    });
+    QVERIFY(worker.WaitProcessingEvents());
+    QVERIFY(answerer.Done());
+    QVERIFY(runningWhileAsked);
 }
 
 // A path with a folder name wider than the dialog wraps inside the name instead of running out of
