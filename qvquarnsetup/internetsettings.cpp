@@ -90,7 +90,7 @@ Outcome Rules::RefreshProxyFields(Fields& fields, bool withMessage) {
     workingProxy_.type = shown.type;
     fields.socks = shown.type == eProxyTypeSocks;
     fields.server = shown.host;
-    fields.port = std::to_string(shown.port);
+    fields.port = shown.port > 0 ? std::to_string(shown.port) : std::string(); // 0: none known
     if (shown.type == eProxyTypeNone) {
         // The Internet options name no proxy: a direct connection is what the user gets.
         Outcome outcome;

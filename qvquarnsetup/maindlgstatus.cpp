@@ -29,6 +29,12 @@ StatusChanges StatusDisplay::Show(const StatusValues& values) {
     if (progress == progress_ || progress == UiInterface::ProgressUnchanged) {
         return changes;
     }
+    if (progress == 0 && progress_ == UiInterface::ProgressMarquee) {
+        // "Nothing done yet" is what the running bar says already. Stopped at 0 it would be drawn
+        // empty, as if broken, behind the message box that usually follows; it runs on until a
+        // position above 0 or another marker arrives.
+        return changes;
+    }
     if (progress == UiInterface::ProgressMarquee) {
         changes.bar = BarChange::StartMarquee;
     } else if (progress == UiInterface::ProgressHidden) {

@@ -7,7 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "runtime/messagecatalog.h"
+#include "platform/utf8.h"
+#include "platform/windows1252.h"
 
 namespace Rtf {
 
@@ -20,28 +21,39 @@ constexpr std::array<std::string_view, 16> kSkippedDestinations = {
     "generator", "listoverridetable",
 };
 
+constexpr char32_t kLastCodePoint = 0x10FFFF;
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
 struct GroupState {
     CharacterFormat format;
     int unicodeSkip = 1; // \uc: fallback characters after \u
     bool skipped = false;
+    bool colorTable = false; // inside \colortbl: the entries are read, nothing is shown
 };
 
-void AppendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+// The colour table entry being read: \red \green \blue until its ";".
+struct ColorEntry {
+    std::uint32_t red = 0;
+    std::uint32_t green = 0;
+    std::uint32_t blue = 0;
+    bool given = false; // an entry without components is the automatic colour
+
+    std::optional<std::uint32_t> Value() const {
+        if (!given) {
+            return std::nullopt;
+        }
+        return red << 16 | green << 8 | blue;
     }
+};
+
+// The code point a \u parameter stands for: a signed 16-bit number (negative values count from
+// 65536), or, as some writers emit, a code point beyond 16 bits. Nothing outside Unicode.
+std::optional<char32_t> UnicodeParameter(int parameter) {
+    const long long value = parameter < 0 ? parameter + 65536LL : parameter;
+    if (value < 0 || value > static_cast<long long>(kLastCodePoint)) {
+        return std::nullopt;
+    }
+    return static_cast<char32_t>(value);
 }
 
 int HexValue(char c) {
@@ -74,11 +86,16 @@ private:
     ParseResult ControlWord();
     ParseResult ControlSymbol();
     void Word(std::string_view word, std::optional<int> parameter);
+    void ColorTableWord(std::string_view word, std::optional<int> parameter);
+    // A character of the file that is neither markup nor a line end: a byte in code page 1252.
+    void FileCharacter(char c);
     void Text(std::string_view utf8);
-    void Character(std::uint32_t code);
+    void Character(char32_t code);
     void EndParagraph();
     // Skips the fallback of a \u: `count` characters, a \'hh counting as one.
     void SkipFallback(int count);
+    // Skips the `count` bytes of binary data after a \bin.
+    void SkipBinary(std::optional<int> count);
 
     GroupState& State() { return stack_.back(); }
 
@@ -86,6 +103,8 @@ private:
     Document& document_;
     std::size_t pos_ = 0;
     std::vector<GroupState> stack_;
+    std::vector<std::optional<std::uint32_t>> colors_; // \colortbl; none: automatic
+    ColorEntry colorEntry_;
     Paragraph paragraph_;
     bool done_ = false;
 };
@@ -119,7 +138,7 @@ ParseResult Reader::Read() {
         } else if (c == '\r' || c == '\n') {
             ++pos_; // line ends of the file carry no meaning
         } else {
-            Text(std::string_view(&rtf_[pos_], 1));
+            FileCharacter(c);
             ++pos_;
         }
     }
@@ -177,7 +196,8 @@ ParseResult Reader::ControlSymbol() {
             return ParseResult::eBadEscape;
         }
         pos_ += 2;
-        Text(Windows1252ToUtf8(std::string(1, static_cast<char>(high * 16 + low))));
+        const char byte = static_cast<char>(high * 16 + low);
+        Text(platform::Windows1252ToUtf8(std::string_view(&byte, 1)));
         break;
     }
     case '\\':
@@ -207,15 +227,27 @@ ParseResult Reader::ControlSymbol() {
 }
 
 void Reader::Word(std::string_view word, std::optional<int> parameter) {
+    if (word == "bin") {
+        SkipBinary(parameter); // in any destination: the data may hold braces and backslashes
+        return;
+    }
     if (stack_.empty()) {
         return;
     }
     GroupState& state = State();
+    if (state.colorTable) {
+        ColorTableWord(word, parameter);
+        return;
+    }
     for (const std::string_view skipped : kSkippedDestinations) {
         if (word == skipped) {
             state.skipped = true;
+            state.colorTable = word == "colortbl";
             return;
         }
+    }
+    if (state.skipped) {
+        return; // a style sheet's or list table's formatting belongs to no text shown
     }
     const bool on = !parameter.has_value() || *parameter != 0;
     if (word == "b") {
@@ -230,6 +262,11 @@ void Reader::Word(std::string_view word, std::optional<int> parameter) {
         state.format = CharacterFormat{};
     } else if (word == "fs" && parameter && *parameter > 0) {
         state.format.halfPoints = *parameter;
+    } else if (word == "cf" && parameter) {
+        state.format.color =
+            *parameter >= 0 && static_cast<std::size_t>(*parameter) < colors_.size()
+                ? colors_[static_cast<std::size_t>(*parameter)]
+                : std::nullopt;
     } else if (word == "par") {
         EndParagraph();
     } else if (word == "pard") {
@@ -251,8 +288,11 @@ void Reader::Word(std::string_view word, std::optional<int> parameter) {
     } else if (word == "uc" && parameter && *parameter >= 0) {
         state.unicodeSkip = *parameter;
     } else if (word == "u" && parameter) {
-        Character(static_cast<std::uint32_t>(*parameter < 0 ? *parameter + 65536 : *parameter));
-        SkipFallback(state.unicodeSkip);
+        // A value outside Unicode leaves its fallback to be shown instead.
+        if (const std::optional<char32_t> code = UnicodeParameter(*parameter)) {
+            Character(*code);
+            SkipFallback(state.unicodeSkip);
+        }
     } else if (word == "emdash") {
         Character(0x2014);
     } else if (word == "endash") {
@@ -268,6 +308,42 @@ void Reader::Word(std::string_view word, std::optional<int> parameter) {
     } else if (word == "rdblquote") {
         Character(0x201D);
     }
+}
+
+void Reader::ColorTableWord(std::string_view word, std::optional<int> parameter) {
+    const std::uint32_t component =
+        static_cast<std::uint32_t>(std::clamp(parameter.value_or(0), 0, 255));
+    if (word == "red") {
+        colorEntry_.red = component;
+    } else if (word == "green") {
+        colorEntry_.green = component;
+    } else if (word == "blue") {
+        colorEntry_.blue = component;
+    } else {
+        return; // tints, shades and theme colours change nothing here
+    }
+    colorEntry_.given = true;
+}
+
+void Reader::FileCharacter(char c) {
+    if (!stack_.empty() && State().colorTable) {
+        if (c == ';') {
+            colors_.push_back(colorEntry_.Value());
+            colorEntry_ = ColorEntry{};
+        }
+        return;
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) {
+        Text(platform::Windows1252ToUtf8(std::string_view(&c, 1)));
+        return;
+    }
+    Text(std::string_view(&c, 1));
+}
+
+void Reader::SkipBinary(std::optional<int> count) {
+    const std::size_t bytes = count && *count > 0 ? static_cast<std::size_t>(*count) : 0;
+    // Data that runs past the end leaves the document's group open: it fails as unbalanced.
+    pos_ += std::min(bytes, rtf_.size() - pos_);
 }
 
 void Reader::SkipFallback(int count) {
@@ -286,12 +362,12 @@ void Reader::SkipFallback(int count) {
     }
 }
 
-void Reader::Character(std::uint32_t code) {
-    if (code == 0 || (code >= 0xD800 && code < 0xE000)) {
-        code = 0xFFFD;
+void Reader::Character(char32_t code) {
+    if (code == 0 || (code >= 0xD800 && code < 0xE000) || code > kLastCodePoint) {
+        code = kReplacementCharacter;
     }
     std::string utf8;
-    AppendUtf8(utf8, code);
+    platform::AppendUtf8(code, &utf8);
     Text(utf8);
 }
 

@@ -57,10 +57,13 @@ TEST_F(InternetSettingsTest, SystemModeWithoutWindowsProxyFallsBackToNoProxy) {
     Fields fields;
     rules.Initialize(fields);
     EXPECT_EQ(fields.mode, eProxyModeNone); // at initialisation without a message
-    fields.mode = eProxyModeSystem;         // the user clicks 1021
+    EXPECT_EQ(fields.port, "");             // the greyed fields show no proxy at all
+    EXPECT_EQ(fields.server, "");
+    fields.mode = eProxyModeSystem; // the user clicks 1021
     const Outcome outcome = rules.RefreshProxyFields(fields, true);
     EXPECT_EQ(outcome.message, kTextNoSystemProxy);
     EXPECT_EQ(fields.mode, eProxyModeNone);
+    EXPECT_EQ(fields.port, "");
 }
 
 TEST_F(InternetSettingsTest, SystemModeShowsWindowsProxyReadOnly) {

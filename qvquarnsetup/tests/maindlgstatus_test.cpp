@@ -152,6 +152,30 @@ TEST(MainDlgStatusDisplay, UpdatesMakeOnlyTheChangesTheyNeed) {
     EXPECT_EQ(display.Progress(), kMarquee);
 }
 
+// A failure clears the detail text and sets the position 0 before its message box: the running bar
+// runs on behind the box instead of standing empty.
+TEST(MainDlgStatusDisplay, PositionZeroLeavesTheRunningBarRunning) {
+    StatusDisplay display;
+    (void)display.Show({"Looking for an update", "", kMarquee});
+    StatusChanges changes = display.Show({kKeep, "", 0});
+    EXPECT_EQ(changes.bar, BarChange::None);
+    EXPECT_EQ(changes.layout, LayoutChange::None);
+    EXPECT_EQ(display.Progress(), kMarquee);
+    // The first progress stops it; a position of 0 after a position is shown as such.
+    changes = display.Show({kKeep, kKeep, 5});
+    EXPECT_EQ(changes.bar, BarChange::SetPosition);
+    EXPECT_TRUE(changes.leaveMarquee);
+    changes = display.Show({kKeep, kKeep, 0});
+    EXPECT_EQ(changes.bar, BarChange::SetPosition);
+    EXPECT_EQ(changes.position, 0);
+    EXPECT_FALSE(changes.leaveMarquee);
+    // From the hidden bar, 0 is a position.
+    (void)display.Show({kKeep, kKeep, kHidden});
+    changes = display.Show({kKeep, kKeep, 0});
+    EXPECT_EQ(changes.bar, BarChange::SetPosition);
+    EXPECT_TRUE(changes.leaveMarquee);
+}
+
 TEST(MainDlgStatusDisplay, TheFirstPositionNeedsNoMarqueeChange) {
     StatusDisplay display;
     const StatusChanges changes = display.Show({"a", "b", 0});

@@ -1,11 +1,15 @@
 #include "confirmlegalsdlg.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QDialogButtonBox>
 #include <QFont>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyle>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -13,6 +17,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "dialogunits.h"
 #include "icons.h"
 #include "legalsconfirmation.h"
 #include "qvaux/qvlogger.h"
@@ -32,9 +37,9 @@ constexpr std::uint16_t kTextNext = 1446;          // "Next"
 constexpr std::uint16_t kTextCancel = 12;          // "Cancel"
 constexpr std::uint16_t kTextSetCheckmark = 16670; // "Please set the checkmark to continue."
 
-// The dialog is 471 x 316 dialog units of an 8-point font: about this many pixels.
-constexpr int kWidth = 710;
-constexpr int kHeight = 515;
+// The dialog's size in dialog units.
+constexpr int kWidth = 471;
+constexpr int kHeight = 316;
 
 QString Catalog(std::uint16_t id) {
     return QString::fromStdString(FormatCatalogText(id));
@@ -52,11 +57,38 @@ QString PlainText(const std::string& bytes) {
     return text;
 }
 
+// The consent's text beside its check box: unlike a check box's own text it wraps, and a click on
+// it ticks the box as a click on a check box's text does.
+class CheckBoxText final : public QLabel {
+public:
+    CheckBoxText(const QString& text, QCheckBox* box, QWidget* parent)
+        : QLabel(text, parent), box_(box) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setBuddy(box);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+            box_->isEnabled()) {
+            box_->setFocus(Qt::MouseFocusReason);
+            box_->click();
+        }
+        QLabel::mouseReleaseEvent(event);
+    }
+
+private:
+    QCheckBox* box_;
+};
+
 } // namespace
 
 void FillTextDocument(const Rtf::Document& document, QTextDocument& target) {
     target.clear();
     QTextCursor cursor(&target);
+    // One edit: the view lays the text out once at the end, not once per inserted run.
+    cursor.beginEditBlock();
     bool first = true;
     for (const Rtf::Paragraph& paragraph : document.paragraphs) {
         QTextBlockFormat block;
@@ -66,9 +98,10 @@ void FillTextDocument(const Rtf::Document& document, QTextDocument& target) {
         block.setBottomMargin(Pixels(paragraph.spaceAfter));
         if (paragraph.firstLineIndent < 0) {
             // A hanging indent stops its first tab where the following lines begin, as word
-            // processors do for list items.
+            // processors do for list items. The view counts tab positions from where the first
+            // line starts, which is the hanging indent's width left of the following lines.
             block.setTabPositions(
-                {QTextOption::Tab(Pixels(paragraph.leftIndent), QTextOption::LeftTab)});
+                {QTextOption::Tab(Pixels(-paragraph.firstLineIndent), QTextOption::LeftTab)});
         }
         if (first) {
             cursor.setBlockFormat(block);
@@ -82,11 +115,15 @@ void FillTextDocument(const Rtf::Document& document, QTextDocument& target) {
             format.setFontItalic(run.format.italic);
             format.setFontUnderline(run.format.underline);
             format.setFontPointSize(run.format.halfPoints / 2.0);
+            if (run.format.color) {
+                format.setForeground(QColor::fromRgb(static_cast<QRgb>(*run.format.color)));
+            }
             QString text = QString::fromStdString(run.text);
             text.replace(QLatin1Char('\n'), QChar::LineSeparator);
             cursor.insertText(text, format);
         }
     }
+    cursor.endEditBlock();
 }
 
 ConfirmLegalsDialog::ConfirmLegalsDialog(const SetupContext& context, QWidget* parent,
@@ -99,7 +136,7 @@ ConfirmLegalsDialog::ConfirmLegalsDialog(const SetupContext& context, QWidget* p
     setWindowTitle(QString::fromStdString(TheApp().GetAppName()));
     setWindowIcon(ApplicationIcon());
     BuildLayout();
-    resize(kWidth, kHeight);
+    resize(DialogUnits(fontMetrics()).Size(kWidth, kHeight));
 }
 
 ConfirmLegalsDialog::~ConfirmLegalsDialog() = default;
@@ -119,6 +156,7 @@ void ConfirmLegalsDialog::BuildLayout() {
     text_ = new QTextEdit(this);
     text_->setObjectName(QStringLiteral("control1038"));
     text_->setReadOnly(true);
+    text_->setUndoRedoEnabled(false); // nothing to undo in a read-only text, and no copy kept
     text_->setTabChangesFocus(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text_->setAccessibleName(title_->text());
@@ -127,9 +165,15 @@ void ConfirmLegalsDialog::BuildLayout() {
     white.setColor(QPalette::Text, Qt::black);
     text_->setPalette(white);
 
-    consent_ = new QCheckBox(Catalog(kTextConsent), this);
+    consent_ = new QCheckBox(this);
     consent_->setObjectName(QStringLiteral("control1039"));
-    consent_->setAccessibleName(consent_->text());
+    auto* consentText = new CheckBoxText(Catalog(kTextConsent), consent_, this);
+    consentText->setObjectName(QStringLiteral("consentText"));
+    consent_->setAccessibleName(consentText->text());
+    auto* consentRow = new QHBoxLayout;
+    consentRow->setSpacing(style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
+    consentRow->addWidget(consent_, 0, Qt::AlignTop);
+    consentRow->addWidget(consentText, 1);
 
     auto* buttons = new QDialogButtonBox(this);
     next_ = buttons->addButton(Catalog(kTextNext), QDialogButtonBox::AcceptRole);
@@ -146,7 +190,7 @@ void ConfirmLegalsDialog::BuildLayout() {
     layout->addWidget(title_);
     layout->addWidget(introduction_);
     layout->addWidget(text_, 1);
-    layout->addWidget(consent_);
+    layout->addLayout(consentRow);
     layout->addWidget(buttons);
 
     // Reading order: the text, the consent, then the buttons.

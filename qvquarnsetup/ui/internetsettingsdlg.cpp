@@ -333,10 +333,13 @@ void InternetSettingsDialog::ShowFields() {
                                         : noProxy_)
         ->setChecked(true);
     (fields_.socks ? socks_ : http_)->setChecked(true);
+    // A long name shows its beginning, not the end where setting a text leaves the cursor.
     server_->setText(QString::fromStdString(fields_.server));
+    server_->setCursorPosition(0);
     port_->setText(QString::fromStdString(fields_.port));
     authentication_->setChecked(fields_.authentication);
     user_->setText(QString::fromStdString(fields_.user));
+    user_->setCursorPosition(0);
     password_->setText(QString::fromStdString(fields_.password));
     repetition_->setText(QString::fromStdString(fields_.repetition));
 }

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMetaObject>
 #include <QProgressBar>
@@ -14,6 +13,7 @@
 
 #include <algorithm>
 
+#include "dialogunits.h"
 #include "icons.h"
 #include "qvaux/qvlogger.h"
 #include "qvquarnsetup/commandline.h"
@@ -23,6 +23,7 @@
 #include "qvquarnsetup/scriptedui.h"
 #include "runtime/messagecatalog.h"
 #include "taskdialogbox.h"
+#include "textbreaks.h"
 
 namespace {
 
@@ -41,20 +42,6 @@ constexpr int kButtonHeight = 18;
 constexpr int kInternetSettingsWidth = 96;
 constexpr int kRetryWidth = 90;
 constexpr int kCancelWidth = 66;
-
-// Dialog units from the dialog font: a horizontal unit is a quarter of the average character
-// width, a vertical one an eighth of the character height.
-struct DialogUnits {
-    explicit DialogUnits(const QFontMetrics& metrics)
-        : x(metrics.horizontalAdvance(
-                QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-            52.0 / 4.0),
-          y(metrics.height() / 8.0) {}
-    int X(int units) const { return static_cast<int>(units * x + 0.5); }
-    int Y(int units) const { return static_cast<int>(units * y + 0.5); }
-    double x;
-    double y;
-};
 
 QString FromText(const std::string& text) {
     return QString::fromStdString(text);
@@ -338,11 +325,14 @@ void CMainDlg::OnUpdateTextAndProgressRequest() {
 
 void CMainDlg::ApplyStatusChanges(const maindlg::StatusChanges& changes) {
     if (changes.mainText) {
-        mainText_->setText(FromText(*changes.mainText));
+        // Break marks must not reach the clipboard: a text that needs them cannot be selected.
+        const bool broken = ShowText(mainText_, *changes.mainText);
+        mainText_->setTextInteractionFlags(broken ? Qt::NoTextInteraction
+                                                  : Qt::TextSelectableByMouse);
         detailText_->update();
     }
     if (changes.detailText) {
-        detailText_->setText(FromText(*changes.detailText));
+        ShowText(detailText_, *changes.detailText);
     }
     switch (changes.bar) {
     case maindlg::BarChange::None:
@@ -375,6 +365,15 @@ void CMainDlg::ApplyStatusChanges(const maindlg::StatusChanges& changes) {
         break;
     }
     FitHeightToTexts();
+}
+
+bool CMainDlg::ShowText(QLabel* label, const std::string& text) {
+    const QString full = FromText(text);
+    const QMargins margins = layout()->contentsMargins();
+    const QString shown =
+        BreakableAnywhere(full, label->fontMetrics(), width() - margins.left() - margins.right());
+    label->setText(shown);
+    return shown != full;
 }
 
 void CMainDlg::FitHeightToTexts() {
@@ -525,14 +524,6 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
     // Ending is done() alone; the close box asks like Cancel unless the controller asked to close.
     event->ignore();
     OnClose();
-}
-
-void CMainDlg::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-        TheApp().WinHelp();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 void CMainDlg::reject() {

@@ -92,7 +92,6 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void reject() override;
     void done(int result) override;
 
@@ -103,6 +102,8 @@ private:
     void OnMessageBoxRequest();
     void OnUpdateTextAndProgressRequest();
     void ApplyStatusChanges(const maindlg::StatusChanges& changes);
+    // Shows a status text, a word too wide for the text area breakable anywhere; whether one was.
+    bool ShowText(QLabel* label, const std::string& text);
     void FitHeightToTexts();
     void ApplyState(ControllerState state);
     void SetRetryShield(bool on);

@@ -3,12 +3,15 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
 
 #include "qvquarnsetup/messageboxrules.h"
 #include "qvquarnsetup/uiinterface.h"
+#include "textbreaks.h"
 
 namespace {
 
@@ -51,6 +54,15 @@ QMessageBox::Icon QtIconOf(messagebox::Icon icon) {
     return QMessageBox::NoIcon;
 }
 
+// The width a message box wraps its text at: half the screen, at most 500 pixels, as the toolkit
+// lays its boxes out. A word wider than that would run out of the box and be cut off.
+int WrapWidth(const QWidget& box) {
+    constexpr int kMaximum = 500;
+    const QScreen* screen = box.screen();
+    return screen != nullptr ? std::min(screen->availableGeometry().width() / 2, kMaximum)
+                             : kMaximum;
+}
+
 } // namespace
 
 int ShowQtMessageBox(QWidget* parent, const std::string& text, const std::string& caption,
@@ -60,7 +72,13 @@ int ShowQtMessageBox(QWidget* parent, const std::string& text, const std::string
     box.setWindowTitle(QString::fromStdString(caption));
     // Texts may carry names and messages from outside (paths, server answers): never rich text.
     box.setTextFormat(Qt::PlainText);
-    box.setText(QString::fromStdString(text));
+    const QString fullText = QString::fromStdString(text);
+    const QString shownText = BreakableAnywhere(fullText, box.fontMetrics(), WrapWidth(box));
+    box.setText(shownText);
+    if (shownText != fullText) {
+        // Break marks must not reach the clipboard: a text that needs them cannot be selected.
+        box.setTextInteractionFlags(Qt::NoTextInteraction);
+    }
     box.setIcon(QtIconOf(messagebox::ShownIconOf(flags)));
 
     std::map<QAbstractButton*, int> answers;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMetaObject>
@@ -52,6 +53,29 @@ int ShowPlatformMessageBox(std::string_view text, std::string_view caption, std:
     return answer;
 }
 
+// F1 on any widget of the process, before the widget itself sees the key.
+class HelpKeyFilter final : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) {
+            return false;
+        }
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (key->key() != Qt::Key_F1 || key->modifiers() != Qt::NoModifier) {
+            return false;
+        }
+        if (!key->isAutoRepeat()) {
+            TheApp().WinHelp();
+        }
+        return true;
+    }
+};
+
+HelpKeyFilter*& InstalledHelpKeyFilter() {
+    static HelpKeyFilter* filter = nullptr;
+    return filter;
+}
+
 QTranslator& QtTranslator() {
     static QTranslator* translator = new QTranslator;
     return *translator;
@@ -75,6 +99,20 @@ std::string BuildAppName(int majorVersion) {
 
 std::string HelpArticleUrl() {
     return QUARN_HELP_ARTICLE_URL;
+}
+
+void InstallHelpKey() {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || InstalledHelpKeyFilter() != nullptr) {
+        return;
+    }
+    InstalledHelpKeyFilter() = new HelpKeyFilter;
+    application->installEventFilter(InstalledHelpKeyFilter());
+}
+
+void RemoveHelpKey() {
+    delete InstalledHelpKeyFilter(); // a deleted filter takes itself off the application
+    InstalledHelpKeyFilter() = nullptr;
 }
 
 void InstallQtPlatformHooks() {
@@ -112,6 +150,7 @@ bool CQVQuarnSetupApp::InitInstance(const std::string& commandLine) {
     oldNewHandler_ = std::set_new_handler(nullptr);
     newHandlerSaved_ = true;
     InstallQtPlatformHooks();
+    InstallHelpKey();
 
     QvLogSetOverrideLevel(QVLOG_INFO);
     StartRuntime(QuarnRuntime::kSourceCurrentKey);
@@ -142,6 +181,7 @@ int CQVQuarnSetupApp::ExitInstance() {
         std::set_new_handler(oldNewHandler_);
         newHandlerSaved_ = false;
     }
+    RemoveHelpKey();
     RemoveQtPlatformHooks();
     return 1;
 }

@@ -71,6 +71,11 @@ CQVQuarnSetupApp& TheApp();
 // The address of the help article.
 std::string HelpArticleUrl();
 
+// F1 opens the help article in every window of the process (the dialogs, message boxes and task
+// dialogs): an event filter on the Qt application, installed by InitInstance.
+void InstallHelpKey();
+void RemoveHelpKey();
+
 // Installs the platform's message box and message pump on Qt (the support library's assertion
 // box and error boxes then appear as Qt message boxes, from any thread), and the Qt translations
 // of the standard buttons for the language.

@@ -6,10 +6,13 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "icons.h"
 #include "qvquarnsetup.h"
@@ -42,6 +45,28 @@ protected:
 
 private:
     const bool cancellable_;
+};
+
+// A command link that shows the keyboard focus with a frame, as native command links do. The style
+// draws nothing on a flat button that has the focus, and Enter chooses the focused link.
+class CommandLink final : public QCommandLinkButton {
+public:
+    using QCommandLinkButton::QCommandLinkButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (hasFocus()) {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QColor frame = palette().color(QPalette::Highlight);
+            QColor fill = frame;
+            fill.setAlpha(32);
+            painter.setPen(QPen(frame, 1));
+            painter.setBrush(fill);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+        }
+        QCommandLinkButton::paintEvent(event);
+    }
 };
 
 QLabel* TextLabel(const std::string& text, QWidget* parent) {
@@ -94,7 +119,7 @@ int TaskDialogBox::Show() {
         const qsizetype lineFeed = text.indexOf('\n');
         const QString link = lineFeed < 0 ? text : text.left(lineFeed);
         const QString note = lineFeed < 0 ? QString() : text.mid(lineFeed + 1);
-        auto* linkButton = new QCommandLinkButton(link, note, &dialog);
+        auto* linkButton = new CommandLink(link, note, &dialog);
         linkButton->setObjectName(QStringLiteral("commandLink%1").arg(button.id));
         linkButton->setAccessibleName(link);
         linkButton->setAccessibleDescription(note);
@@ -113,6 +138,8 @@ int TaskDialogBox::Show() {
                          [&dialog, id] { dialog.done(id); });
         layout->addWidget(linkButton);
     }
+    // Each link keeps the height of its texts; a taller window puts the room below them.
+    layout->addStretch(1);
     if (commonCancel_) {
         auto* box = new QDialogButtonBox(QDialogButtonBox::Cancel, &dialog);
         QPushButton* cancel = box->button(QDialogButtonBox::Cancel);
@@ -126,6 +153,10 @@ int TaskDialogBox::Show() {
         layout->addWidget(box);
     }
     dialog.setMinimumWidth(dialog.fontMetrics().averageCharWidth() * 80);
+    // Exactly as tall as the texts need at the dialog's width: no blank space below the links.
+    layout->activate();
+    const int width = std::max(dialog.minimumWidth(), dialog.sizeHint().width());
+    dialog.resize(width, dialog.heightForWidth(width));
 
     // In front of every other window, as the user must answer before the setup goes on.
     QTimer::singleShot(0, &dialog, [&dialog] {

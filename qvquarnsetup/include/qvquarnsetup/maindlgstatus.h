@@ -51,7 +51,8 @@ struct StatusChanges {
     LayoutChange layout = LayoutChange::None;
 };
 
-// What is on screen now, and the changes that bring new values there.
+// What is on screen now, and the changes that bring new values there. A position of 0 leaves a
+// running (marquee) bar running.
 class StatusDisplay {
 public:
     StatusChanges Show(const StatusValues& values);

@@ -1,11 +1,13 @@
 // A small reader of the RTF our legal documents are written in: groups, character formatting
-// (\b \i \ul \fs), paragraphs (\par \pard \li \fi \sb \sa), \line and \tab, \'hh in code page 1252,
-// \u with its fallback, and the destinations a viewer skips (\fonttbl, \colortbl, \stylesheet,
-// \info, \* ...). It turns the markup into paragraphs of formatted runs in UTF-8, which a view
-// then shows read-only. Anything it cannot read fails the whole document, so the caller can show
-// the plain text instead.
+// (\b \i \ul \fs, \cf with the \colortbl), paragraphs (\par \pard \li \fi \sb \sa), \line and
+// \tab, text in code page 1252 (raw bytes and \'hh), \u with its fallback, \bin data, and the
+// destinations a viewer skips (\fonttbl, \stylesheet, \info, \* ...). It turns the markup into
+// paragraphs of formatted runs in UTF-8, which a view then shows read-only. Anything it cannot read
+// fails the whole document, so the caller can show the plain text instead.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,9 @@ struct CharacterFormat {
     bool italic = false;
     bool underline = false;
     int halfPoints = 24; // \fs: font size in half points
+    // \cf: 0xRRGGBB from the colour table; none for the table's automatic colour, an index
+    // outside the table, or no \cf at all (the view's own text colour).
+    std::optional<std::uint32_t> color;
 
     bool operator==(const CharacterFormat&) const = default;
 };

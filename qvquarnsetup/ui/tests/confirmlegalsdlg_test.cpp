@@ -2,16 +2,21 @@
 // formatted and the plain text, and texts that cannot be shown.
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <memory>
 
 #include "confirmlegalsdlg.h"
+#include "dialogunits.h"
 #include "qvquarnsetup/legaltexts.h"
+#include "qvquarnsetup/rtfdocument.h"
 #include "qvquarnsetup/setupcontext.h"
 #include "runtime/messagecatalog.h"
 #include "runtime/quarnruntime.h"
@@ -58,10 +63,14 @@ private slots:
     void escapeDeclines();
     void formattedTextByDefault_data();
     void formattedTextByDefault();
+    void bulletTextStartsWhereItsLinesWrap();
     void plainTextWithNoRtf();
     void plainTextWhenTheFormattedOneCannotBeRead();
     void missingTextsEndTheQuestionWithoutAMessage();
     void keyboardOrderAndNames();
+    void sizeInDialogUnits_data();
+    void sizeInDialogUnits();
+    void theConsentWrapsAndItsTextTicksTheBox();
 
 private:
     std::unique_ptr<testsupport::Sandbox> sandbox_;
@@ -111,6 +120,27 @@ void ConfirmLegalsDialogTest::formattedTextByDefault() {
     QVERIFY2(text->toPlainText().startsWith(title), qPrintable(text->toPlainText().left(40)));
     const QTextBlock first = text->document()->firstBlock();
     QCOMPARE(first.begin().fragment().charFormat().fontWeight(), int(QFont::Bold));
+    // The titles are dark blue, as the document's colour table says.
+    QCOMPARE(first.begin().fragment().charFormat().foreground().color(), QColor(0x00, 0x33, 0x66));
+}
+
+// A list item's text starts where its wrapped lines do, after the bullet and its tab.
+void ConfirmLegalsDialogTest::bulletTextStartsWhereItsLinesWrap() {
+    Rtf::Document document;
+    QCOMPARE(Rtf::Parse("{\\rtf1\\pard\\li360\\fi-240\\sa60 \\'95\\tab The setup program writes a "
+                        "log file on your computer that holds no passwords at all.\\par}",
+                        document),
+             Rtf::ParseResult::eSuccess);
+    QTextDocument target;
+    FillTextDocument(document, target);
+    target.setTextWidth(200);
+    QVERIFY(target.size().height() > 0); // laid out in full
+    const QTextLayout* layout = target.firstBlock().layout();
+    QVERIFY(layout->lineCount() >= 2);
+    QCOMPARE(layout->lineAt(0).x(), 8.0);  // the bullet hangs 240 twips left of the text
+    QCOMPARE(layout->lineAt(1).x(), 24.0); // the following lines begin at 360 twips
+    const int afterTab = target.firstBlock().text().indexOf(QLatin1Char('\t')) + 1;
+    QCOMPARE(layout->lineAt(0).cursorToX(afterTab), layout->lineAt(1).x());
 }
 
 void ConfirmLegalsDialogTest::plainTextWithNoRtf() {
@@ -163,6 +193,52 @@ void ConfirmLegalsDialogTest::keyboardOrderAndNames() {
                             static_cast<QWidget*>(next), static_cast<QWidget*>(cancel)}) {
         QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
     }
+}
+
+void ConfirmLegalsDialogTest::sizeInDialogUnits_data() {
+    QTest::addColumn<char>("language");
+    QTest::newRow("German") << 'D';
+    QTest::newRow("English") << 'E';
+}
+
+// 471 x 316 dialog units of the dialog's font, in either language.
+void ConfirmLegalsDialogTest::sizeInDialogUnits() {
+    QFETCH(char, language);
+    UseLanguage(language);
+    SetupContext context;
+    ConfirmLegalsDialog dialog(context);
+    QVERIFY(dialog.LoadTexts());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.size(), DialogUnits(dialog.fontMetrics()).Size(471, 316));
+}
+
+// The consent's long German text does not make the dialog wider: it wraps.
+void ConfirmLegalsDialogTest::theConsentWrapsAndItsTextTicksTheBox() {
+    UseLanguage('D');
+    SetupContext context;
+    ConfirmLegalsDialog dialog(context);
+    QVERIFY(dialog.LoadTexts());
+    auto* consent = dialog.findChild<QCheckBox*>(QStringLiteral("control1039"));
+    const QString consentText = QString::fromStdString(FormatCatalogText(17026));
+    QCOMPARE(consent->accessibleName(), consentText);
+    const int oneLine = dialog.fontMetrics().horizontalAdvance(consentText);
+    QVERIFY2(dialog.minimumSizeHint().width() < oneLine,
+             qPrintable(QString::number(dialog.minimumSizeHint().width())));
+
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.resize(dialog.minimumSizeHint().width(), dialog.height());
+    auto* text = dialog.findChild<QLabel*>(QStringLiteral("consentText"));
+    QTRY_VERIFY(text->width() < oneLine);
+    QCOMPARE(text->text(), consentText);
+    QVERIFY(text->height() >= text->heightForWidth(text->width())); // every line shows
+    QVERIFY(text->height() >= 2 * dialog.fontMetrics().height());
+
+    QTest::mouseClick(text, Qt::LeftButton);
+    QVERIFY(consent->isChecked());
+    QTest::mouseClick(text, Qt::LeftButton);
+    QVERIFY(!consent->isChecked());
 }
 
 QTEST_MAIN(ConfirmLegalsDialogTest)

@@ -56,6 +56,7 @@ private slots:
     void offlineNeedsAPackage();
     void ownProxyIsTaken();
     void useButtonWithoutInstallation();
+    void longNamesShowTheirBeginning();
 
 private:
     std::unique_ptr<testsupport::Sandbox> sandbox_;
@@ -69,10 +70,35 @@ void InternetSettingsDialogTest::systemModeWithoutWindowsProxy() {
     QVERIFY(Get<QRadioButton>(dialog, IS::kNoProxy)->isChecked());
     QVERIFY(answerer.Seen().empty()); // no message at the opening
     QVERIFY(!Get<QCheckBox>(dialog, IS::kAuthentication)->isEnabled());
+    // The greyed fields show no proxy at all, not a port 0.
+    QVERIFY(!Get<QLineEdit>(dialog, IS::kPort)->isEnabled());
+    QCOMPARE(Get<QLineEdit>(dialog, IS::kPort)->text(), QString());
     Get<QRadioButton>(dialog, IS::kSystemProxy)->click();
     QCOMPARE(answerer.Seen().size(), std::size_t{1});
     QCOMPARE(answerer.Seen()[0].text, Catalog(IS::kTextNoSystemProxy));
     QVERIFY(Get<QRadioButton>(dialog, IS::kNoProxy)->isChecked());
+    QCOMPARE(Get<QLineEdit>(dialog, IS::kPort)->text(), QString());
+}
+
+// A saved name longer than its field opens showing its beginning.
+void InternetSettingsDialogTest::longNamesShowTheirBeginning() {
+    SetupContext context;
+    context.proxy.mode = eProxyModeOwn;
+    context.proxy.type = eProxyTypeHttp;
+    context.proxy.host = "proxy-" + std::string(120, 'x') + ".example";
+    context.proxy.port = 3128;
+    context.proxy.user = "user-" + std::string(120, 'y');
+    InternetSettingsDialog dialog(context);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    for (const int id : {IS::kServer, IS::kUser}) {
+        auto* edit = Get<QLineEdit>(dialog, id);
+        QVERIFY(edit->fontMetrics().horizontalAdvance(edit->text()) > edit->width());
+        // Where the cursor shows: at the field's left end, not scrolled to the right one.
+        const QRect cursor = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        QVERIFY2(cursor.x() < edit->width() / 4, qPrintable(QString::number(cursor.x())));
+        QCOMPARE(edit->cursorPosition(), 0);
+    }
 }
 
 void InternetSettingsDialogTest::refusedEntriesKeepTheDialogOpen() {

@@ -13,6 +13,7 @@
 #include "maindlg.h"
 #include "qvaux/qvlogger.h"
 #include "runtime/messagecatalog.h"
+#include "textbreaks.h"
 #include "uitestsupport.h"
 
 Q_DECLARE_METATYPE(ControllerState)
@@ -83,6 +84,8 @@ private slots:
     void closeEndsTheModalRun();
     void germanTextsAndMnemonics();
     void everyControlHasAnAccessibleName();
+    void theRunningBarRunsOnBehindAFailureBox();
+    void aWordWiderThanTheDialogWraps();
 
 private:
     // Applies a state as the worker does: from a thread of its own, blocking until it took effect.
@@ -629,6 +632,49 @@ void MainDlgTest::everyControlHasAnAccessibleName() {
              static_cast<QWidget*>(Control<QPushButton>(dialog, CMainDlg::kIdRetry)));
     QCOMPARE(Control<QPushButton>(dialog, CMainDlg::kIdRetry)->nextInFocusChain(),
              static_cast<QWidget*>(Control<QPushButton>(dialog, CMainDlg::kIdCancel)));
+}
+
+// A failure clears the detail and sets the position 0, then asks: the bar behind the box keeps
+// running instead of standing empty.
+void MainDlgTest::theRunningBarRunsOnBehindAFailureBox() {
+    CMainDlg& dialog = *dialog_;
+    ShowStateFromWorker(ControllerState::eGettingOnlineVersionInfo);
+    dialog.UpdateTextAndProgress("Looking for an updated setup...", "", kMarquee);
+    QCoreApplication::processEvents();
+    auto* bar = Control<QProgressBar>(dialog, CMainDlg::kIdProgress);
+    bool runningWhileAsked = false;
+    ModalAnswerer answerer(
+        {{"answer1", [&] { runningWhileAsked = bar->isVisible() && bar->maximum() == 0; }}});
+    WorkerThread worker([&] {
+        dialog.UpdateTextAndProgress(kKeep, "", 0);
+        dialog.ShowMessageBox("The server cannot be reached.", MessageBoxFlags::kIconWarning);
+    });
+    QVERIFY(worker.WaitProcessingEvents());
+    QVERIFY(answerer.Done());
+    QVERIFY(runningWhileAsked);
+}
+
+// A path with a folder name wider than the dialog wraps inside the name instead of running out of
+// the text area; nothing of it is cut off, and a copy of the text cannot carry the break marks.
+void MainDlgTest::aWordWiderThanTheDialogWraps() {
+    CMainDlg& dialog = *dialog_;
+    auto* text = Control<QLabel>(dialog, CMainDlg::kIdMainText);
+    const std::string path = "/home/anna/" + std::string(160, 'q') + "/quarn.msi";
+    const std::string message = "Failed to store the updated setup.\n\nPath: " + path;
+    dialog.UpdateTextAndProgress(message, "", kHidden);
+    QCoreApplication::processEvents();
+    QCOMPARE(WithoutBreakOpportunities(text->text()), QString::fromStdString(message));
+    QVERIFY2(text->minimumSizeHint().width() <= text->width(),
+             qPrintable(QString::number(text->minimumSizeHint().width())));
+    QTRY_VERIFY(text->height() >= text->heightForWidth(text->width())); // once laid out
+    QCOMPARE(text->textInteractionFlags(), Qt::NoTextInteraction);
+    QCOMPARE(dialog.width(), dialog.minimumWidth()); // the dialog's width stays
+
+    // Texts whose words fit stay as they are, and selectable.
+    dialog.UpdateTextAndProgress("Failed to store the updated setup.", "", kHidden);
+    QCoreApplication::processEvents();
+    QCOMPARE(text->text(), QString("Failed to store the updated setup."));
+    QCOMPARE(text->textInteractionFlags(), Qt::TextSelectableByMouse);
 }
 
 QTEST_MAIN(MainDlgTest)

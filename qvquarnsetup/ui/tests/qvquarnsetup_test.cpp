@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -13,14 +14,19 @@
 #include <memory>
 #include <new>
 
+#include "confirmlegalsdlg.h"
+#include "internetsettingsdlg.h"
 #include "maindlg.h"
 #include "platform/ui.h"
 #include "qvaux/qvlogger.h"
 #include "qvquarnsetup.h"
+#include "qvquarnsetup/setupcontext.h"
 #include "qvquarnsetup/uiinterface.h"
 #include "runtime/messagecatalog.h"
+#include "taskdialogbox.h"
 #include "testsupport/logcapture.h"
 #include "testsupport/testsupport.h"
+#include "textbreaks.h"
 #include "uitestsupport.h"
 
 namespace {
@@ -54,10 +60,11 @@ private slots:
     void applicationNameAndRequests();
     void messageBoxesAreLoggedByIcon();
     void boxesOfTheLowerLayersAppearOnTheUserInterfaceThread();
+    void aWordWiderThanTheBoxWraps();
     void startAndEndSequenceExitWithOne();
     void aRealRunWithoutPackageEndsWithExitCodeOne();
     void theProgramExitsWithOne();
-    void f1OpensTheHelpArticle();
+    void f1OpensTheHelpArticleInEveryWindow();
 
 private:
     std::unique_ptr<testsupport::Sandbox> sandbox_;
@@ -75,6 +82,7 @@ void QvQuarnSetupAppTest::init() {
 }
 
 void QvQuarnSetupAppTest::cleanup() {
+    RemoveHelpKey();
     RemoveQtPlatformHooks();
     QvLogResetForTesting();
     sandbox_.reset();
@@ -134,6 +142,27 @@ void QvQuarnSetupAppTest::boxesOfTheLowerLayersAppearOnTheUserInterfaceThread() 
     QCOMPARE(answer, platform::kIdYes);
     QVERIFY(answerer.Done());
     QCOMPARE(MessageBoxLines(log), QStringList({"ERROR Assertion failed"}));
+}
+
+// A path with a folder name wider than any box wraps inside the name: nothing of it is cut off.
+void QvQuarnSetupAppTest::aWordWiderThanTheBoxWraps() {
+    const std::string path = "/home/anna/" + std::string(160, 'q') + "/quarn.msi";
+    const QString text =
+        QString::fromStdString("The setup file could not be saved.\n\nPath:\n" + path);
+    bool fits = false;
+    QString shown;
+    ModalAnswerer answerer({{"answer1", [&] {
+                                 auto* box =
+                                     qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                                 auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+                                 shown = box->text();
+                                 fits = label->minimumSizeHint().width() <= label->width() &&
+                                        label->height() >= label->heightForWidth(label->width());
+                             }}});
+    TheApp().DoMessageBox(text.toStdString(), MessageBoxFlags::kIconError, nullptr);
+    QVERIFY(answerer.Done());
+    QVERIFY(fits);
+    QCOMPARE(WithoutBreakOpportunities(shown), text);
 }
 
 void QvQuarnSetupAppTest::startAndEndSequenceExitWithOne() {
@@ -251,23 +280,71 @@ void QvQuarnSetupAppTest::theProgramExitsWithOne() {
     }
 }
 
-void QvQuarnSetupAppTest::f1OpensTheHelpArticle() {
-    // The browser stand-in records the address it is given.
-    testsupport::TempDir folder;
-    const std::string recorder = folder / "browser";
-    const std::string record = folder / "address";
-    testsupport::WriteFileOrFail(recorder, "#!/bin/sh\nprintf '%s' \"$1\" > '" + record + "'\n");
-    QVERIFY(QFile::setPermissions(QString::fromStdString(recorder),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    testsupport::ScopedEnv browser("QUARN_OPEN_URL", recorder);
+// A browser stand-in that records the address it is given.
+class HelpRecorder {
+public:
+    HelpRecorder() : browser_("QUARN_OPEN_URL", folder_ / "browser") {
+        testsupport::WriteFileOrFail(folder_ / "browser",
+                                     "#!/bin/sh\nprintf '%s' \"$1\" > '" + record_ + "'\n");
+        QVERIFY(QFile::setPermissions(QString::fromStdString(folder_ / "browser"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    // Presses F1 where the window has its keyboard focus; the help article must open.
+    void PressF1In(QWidget* window) {
+        QVERIFY(window != nullptr);
+        QFile::remove(QString::fromStdString(record_));
+        QWidget* focus = window->focusWidget() != nullptr ? window->focusWidget() : window;
+        QTest::keyClick(focus, Qt::Key_F1);
+        QTRY_VERIFY2(QFile::exists(QString::fromStdString(record_)),
+                     qPrintable(window->objectName()));
+        QTRY_COMPARE(testsupport::ReadFileOrFail(record_), HelpArticleUrl());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+private:
+    testsupport::TempDir folder_;
+    const std::string record_ = folder_ / "address";
+    testsupport::ScopedEnv browser_;
+};
+
+void QvQuarnSetupAppTest::f1OpensTheHelpArticleInEveryWindow() {
+    HelpRecorder help;
+    InstallHelpKey();
 
     CMainDlg dialog("", WorkerMode::eNone);
     dialog.OnInitDialog();
     dialog.show();
-    QTest::keyClick(&dialog, Qt::Key_F1);
-    QTRY_VERIFY(QFile::exists(QString::fromStdString(record)));
-    QTRY_COMPARE(testsupport::ReadFileOrFail(record), HelpArticleUrl());
-    QVERIFY(QApplication::overrideCursor() == nullptr);
+    help.PressF1In(&dialog);
+
+    SetupContext context;
+    ConfirmLegalsDialog legals(context);
+    QVERIFY(legals.LoadTexts());
+    legals.show();
+    help.PressF1In(&legals);
+
+    InternetSettingsDialog settings(context);
+    settings.show();
+    help.PressF1In(&settings);
+
+    // The modal windows: a message box and a task dialog in front of the main dialog.
+    const auto pressF1InTheModalWindow = [&help] {
+        help.PressF1In(QApplication::activeModalWidget());
+    };
+    {
+        ModalAnswerer answerer({{"answer1", pressF1InTheModalWindow}});
+        TheApp().DoMessageBox("Broken", MessageBoxFlags::kIconError, &dialog);
+        QVERIFY(answerer.Done());
+    }
+    {
+        ModalAnswerer answerer({{"commandLink100", pressF1InTheModalWindow}});
+        TaskDialogBox box;
+        box.SetParent(&dialog);
+        box.AddButton(100, "Setup fortsetzen");
+        QCOMPARE(box.Show(), 100);
+        QVERIFY(answerer.Done());
+    }
+    RemoveHelpKey();
 }
 
 QTEST_MAIN(QvQuarnSetupAppTest)
