@@ -163,8 +163,10 @@ int Installer::RunInWorkFolder(const InstallRequest& request) {
     }
     // The unfinished run that is finished first may retire a kept package, and it may be the one
     // the setup read from the registration before: read it from a copy of our own.
-    if (std::string folder, name; Files::SplitPath(packagePath, folder, name),
-                                  !folder.empty() && platform::IsSameFile(folder, cacheFolder_)) {
+    std::string folder;
+    std::string name;
+    Files::SplitPath(packagePath, folder, name);
+    if (!folder.empty() && platform::IsSameFile(folder, cacheFolder_)) {
         const std::string copy = workFolder_ + "package.msi";
         if (!platform::CopyFileTo(packagePath, copy, platform::CopyMode::FailIfExists)) {
             log_.Line("error: cannot read the package " + packagePath + ": " + LastErrorText());

@@ -17,7 +17,7 @@ namespace platform {
 // too few for the Windows Installer's codes (1602, 1603, 3010, ...). The installer command
 // therefore reports its whole code itself (ReportInstallerExitCode); a program that ends without
 // that report, or whose exit does not match it, keeps the code the system gives (so a killed
-// installer reads 137, a refused elevation 126 or 127, never an installer code).
+// installer reads 137, never an installer code).
 enum class ExitCodes { Plain, WindowsInstaller };
 
 // The installer command's side of that report, written to its standard output when that is the
