@@ -253,7 +253,8 @@ bool MsiPackage::Open(const std::string& path, const std::string& workFolder, st
         !exportTable("File", &fileTable)) {
         return false;
     }
-    // The unpacking tool would follow such names out of the folder it unpacks into.
+    // The unpacking tool would put such files beside the installation's folders, where they are
+    // lost without a word, or nest them under names nobody asked for.
     if (std::string offending; !UnpacksInsideItsFolders(directoryTable, fileTable, &offending)) {
         *error = "the package names a file or folder outside its own folders: " + offending;
         return false;

@@ -175,8 +175,8 @@ std::string CraftedPackage(const std::string& folder, const std::string& table,
     return package;
 }
 
-// The unpacking tool follows such names out of its folder (as root, anywhere): the package is
-// refused before anything is unpacked or changed.
+// The unpacking tool puts such files beside the installation's folders (lost without a word) or
+// nests them under odd names: the package is refused before anything is unpacked or changed.
 TEST_F(QuarnMsiexecE2E, RefusesPackagesThatNameFilesOutsideTheirFolders) {
     const std::string folder = sandbox_ / "crafted/";
     const std::string file = "\tversion.txt\t";
@@ -188,7 +188,7 @@ TEST_F(QuarnMsiexecE2E, RefusesPackagesThatNameFilesOutsideTheirFolders) {
         std::string to;
     } cases[] = {
         {"file two folders up", "File", file, "\t../../escape.txt\t"},
-        {"file out of the sandbox root", "File", file, "\t../../../../../escape.txt\t"},
+        {"file many folders up", "File", file, "\t../../../../../escape.txt\t"},
         {"file with an absolute path", "File", file, "\t/escape.txt\t"},
         {"file with backslashes", "File", file, "\t..\\..\\escape.txt\t"},
         {"long name of a file", "File", file, "\tESCAPE.TXT|../../escape.txt\t"},
