@@ -1,10 +1,13 @@
 #include "testsupport/testsupport.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,6 +76,21 @@ std::string ShellQuote(const std::string& text) {
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return out + "'";
+}
+
+bool ProcessEnds(unsigned long pid, int guardMs) {
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    const auto ended = [&stat] {
+        std::ifstream in(stat);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t paren = text.rfind(')');
+        return text.empty() ||
+               (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z');
+    };
+    for (int waited = 0; waited < guardMs && !ended(); waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ended();
 }
 
 // std::system hands back the wait status, whose layout is fixed on the systems the tests run on.

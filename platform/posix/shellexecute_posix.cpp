@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/folders.h"
 #include "platform/programstart.h"
+#include "process_internal.h"
 
 namespace platform {
 
@@ -102,8 +103,9 @@ bool ProgramOf(std::string_view file, std::string* program) {
 }
 
 // "runas": the elevation command, the program and its parameters split by the Windows rules.
+// *elevated tells whether an elevation command stands in front.
 bool RunasCommand(std::string_view file, std::string_view parameters,
-                  std::vector<std::string>* argv) {
+                  std::vector<std::string>* argv, bool* elevated) {
     if (file.empty()) {
         SetLastError(ENOENT);
         return false;
@@ -115,6 +117,7 @@ bool RunasCommand(std::string_view file, std::string_view parameters,
         // pkexec starts the program with a fresh environment: hand the sandbox root on.
         *argv = {"pkexec", "env", "QUARN_ROOT=" + SandboxRoot()};
     }
+    *elevated = !argv->empty();
     std::string program;
     if (!ProgramOf(file, &program)) {
         return false;
@@ -124,9 +127,46 @@ bool RunasCommand(std::string_view file, std::string_view parameters,
         SetLastError(EINVAL);
         return false;
     }
-    argv->push_back(ProgramPath(program));
+    const std::string path = ProgramPath(program);
+    // A program that cannot run fails before anyone is asked for elevation, and with its own
+    // reason: the elevation command's codes for it would read as a refusal.
+    if (*elevated && path.find('/') != std::string::npos && ::access(path.c_str(), X_OK) != 0) {
+        SetLastError(static_cast<ErrorCode>(errno));
+        return false;
+    }
+    argv->push_back(path);
     std::vector<std::string> arguments = SplitCommandLine(parameters);
     std::move(arguments.begin(), arguments.end(), std::back_inserter(*argv));
+    return true;
+}
+
+// What the elevation command's own exit codes say when it ends without starting the program:
+// 126 the user dismissed the request, 127 not authorized (or no authorization to be had).
+ErrorCode ElevationRefusal(std::uint32_t exitCode) {
+    switch (exitCode) {
+    case 126:
+        return ECANCELED;
+    case 127:
+        return EACCES;
+    default:
+        return 0;
+    }
+}
+
+// Waits for the elevated installer to report its start. False (with the refusal as the error)
+// when the elevation command ended without starting it.
+bool ElevatedStartConfirmed(Process& process) {
+    if (ProcessInternals::WaitForReportedStart(process)) {
+        return true;
+    }
+    // A program that does not report its start has ended by now; it ran unless the elevation
+    // command refused.
+    const std::optional<std::uint32_t> code = ProcessInternals::SystemExitCode(process);
+    const ErrorCode refusal = code ? ElevationRefusal(*code) : 0;
+    if (refusal != 0) {
+        SetLastError(refusal);
+        return false;
+    }
     return true;
 }
 
@@ -139,12 +179,13 @@ bool ExecuteShellVerb(std::string_view verb, std::string_view file, std::string_
     }
     const std::string lowerVerb = AsciiLowercase(verb);
     std::vector<std::string> argv;
+    bool elevated = false;
     if (lowerVerb == "open") {
         if (!OpenCommand(file, &argv)) {
             return false;
         }
     } else if (lowerVerb == "runas") {
-        if (!RunasCommand(file, parameters, &argv)) {
+        if (!RunasCommand(file, parameters, &argv, &elevated)) {
             return false;
         }
     } else {
@@ -154,10 +195,21 @@ bool ExecuteShellVerb(std::string_view verb, std::string_view file, std::string_
     ProgramStart start;
     start.arguments = std::move(argv);
     start.directory = std::string(directory);
-    if (AsciiLowercase(file) == "msiexec.exe") {
+    const bool installer = AsciiLowercase(file) == "msiexec.exe";
+    if (installer) {
         start.exitCodes = ExitCodes::WindowsInstaller;
     }
-    return StartProgram(start, process);
+    std::shared_ptr<Process> started;
+    if (!StartProgram(start, &started)) {
+        return false;
+    }
+    if (installer && elevated && !ElevatedStartConfirmed(*started)) {
+        return false;
+    }
+    if (process) {
+        *process = std::move(started);
+    }
+    return true;
 }
 
 } // namespace platform

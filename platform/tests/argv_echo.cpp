@@ -2,21 +2,27 @@
 //
 // Default: writes its working folder and its arguments (each ended by a NUL byte) to the file named
 // by QUARN_ARGV_ECHO_OUTPUT, then acts on the options among its arguments: "--sleep-ms=N",
-// "--signal=N" (raises it), "--exit=N" (exit code, default 0).
+// "--signal=N" (raises it), "--exit=N" (exit code, default 0), "--report-start" and
+// "--report-exit=N" (the installer's reports), "--stdout-bytes=N" (writes N bytes to its standard
+// output).
 // "--shell-execute VERB FILE PARAMETERS": starts a program with platform::ExecuteShellVerb, waits
 // for it and exits with its exit code (100 when it cannot be started).
 // "--report-parameters": writes platform::ProgramParameters() to QUARN_ARGV_ECHO_OUTPUT.
+// "--start-child PIDFILE independent|ends-with-starter": starts a copy of itself that sleeps for a
+// minute, with that lifetime, writes the copy's process id to PIDFILE and sleeps for a minute.
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "platform/handle.h"
 #include "platform/process.h"
+#include "platform/programstart.h"
 
 namespace {
 
@@ -35,6 +41,26 @@ int ShellExecute(int argc, char** argv) {
     return process->GetExitCode(&code) ? static_cast<int>(code) : 103;
 }
 
+int StartChild(int argc, char** argv) {
+    if (argc != 4) {
+        return 101;
+    }
+    platform::ProgramStart start;
+    start.arguments = {argv[0], "--sleep-ms=60000"};
+    start.lifetime = std::string_view(argv[3]) == "ends-with-starter"
+                         ? platform::ProgramLifetime::EndsWithStarter
+                         : platform::ProgramLifetime::Independent;
+    std::shared_ptr<platform::Process> child;
+    if (!platform::StartProgram(start, &child)) {
+        return 100;
+    }
+    const std::string pidFile = argv[2];
+    std::ofstream(pidFile + ".new") << child->Id();
+    std::filesystem::rename(pidFile + ".new", pidFile);
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+    return 0;
+}
+
 std::ofstream OpenOutput() {
     const char* path = std::getenv("QUARN_ARGV_ECHO_OUTPUT");
     return std::ofstream(path ? path : "/dev/null", std::ios::binary | std::ios::trunc);
@@ -45,6 +71,9 @@ std::ofstream OpenOutput() {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "--shell-execute") {
         return ShellExecute(argc, argv);
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "--start-child") {
+        return StartChild(argc, argv);
     }
     if (argc >= 2 && std::string_view(argv[1]) == "--report-parameters") {
         OpenOutput() << platform::ProgramParameters();
@@ -68,6 +97,13 @@ int main(int argc, char** argv) {
             std::raise(value("--signal="));
         } else if (arg.starts_with("--exit=")) {
             exitCode = value("--exit=");
+        } else if (arg == "--report-start") {
+            platform::ReportInstallerStarted();
+        } else if (arg.starts_with("--report-exit=")) {
+            platform::ReportInstallerExitCode(static_cast<std::uint32_t>(value("--report-exit=")));
+        } else if (arg.starts_with("--stdout-bytes=")) {
+            std::cout << std::string(static_cast<std::size_t>(value("--stdout-bytes=")), 'x')
+                      << std::endl;
         }
     }
     return exitCode;

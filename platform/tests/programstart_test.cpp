@@ -5,12 +5,17 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/error.h"
 #include "platform/handle.h"
+#include "testsupport/files.h"
 #include "testsupport/testsupport.h"
 
 namespace platform {
@@ -27,10 +32,20 @@ int RunToEnd(const ProgramStart& start) {
     return static_cast<int>(code);
 }
 
-TEST(ProgramStart, ArgumentsReachTheProgramUnchangedAndOutputGoesToTheFile) {
+// Both ways of starting a program behave alike, apart from the lifetime.
+class ProgramStartTest : public ::testing::TestWithParam<ProgramLifetime> {
+protected:
+    ProgramStart Start(std::vector<std::string> arguments) const {
+        ProgramStart start;
+        start.arguments = std::move(arguments);
+        start.lifetime = GetParam();
+        return start;
+    }
+};
+
+TEST_P(ProgramStartTest, ArgumentsReachTheProgramUnchangedAndOutputGoesToTheFile) {
     testsupport::TempDir dir;
-    ProgramStart start;
-    start.arguments = {"printf", "%s|%s", "a b;$(id)", "*"};
+    ProgramStart start = Start({"printf", "%s|%s", "a b;$(id)", "*"});
     start.outputFile = dir / "out";
     ASSERT_EQ(RunToEnd(start), 0);
     EXPECT_EQ(testsupport::ReadFileOrFail(dir / "out"), "a b;$(id)|*");
@@ -47,15 +62,69 @@ TEST(ProgramStart, ArgumentsReachTheProgramUnchangedAndOutputGoesToTheFile) {
               dir.Path().substr(0, dir.Path().size() - 1) + "\n");
 }
 
-TEST(ProgramStart, AProgramThatCannotStartFailsTheCall) {
+TEST_P(ProgramStartTest, AProgramThatCannotStartFailsTheCall) {
+    testsupport::TempDir dir;
+    testsupport::WriteFileOrFail(dir / "text", "echo started > started\n");
+    testsupport::WriteFileOrFail(dir / "plain", "x");
+    ASSERT_EQ(::chmod((dir / "text").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((dir / "plain").c_str(), 0600), 0);
+    const struct {
+        std::string program;
+        ErrorCode error;
+    } cases[] = {
+        {"quarn-no-such-program-here", ENOENT},
+        {dir / "missing", ENOENT},
+        {dir / "plain", EACCES},
+        {dir.Path(), EACCES},
+        // A file that is no program is not handed to a shell instead.
+        {dir / "text", ENOEXEC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::shared_ptr<Process> process;
+        ProgramStart start = Start({c.program});
+        start.directory = dir.Path();
+        EXPECT_FALSE(StartProgram(start, &process));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_FALSE(process);
+    }
+    EXPECT_FALSE(testsupport::PathExists(dir / "started"));
     std::shared_ptr<Process> process;
-    ProgramStart start;
-    start.arguments = {"quarn-no-such-program-here"};
-    EXPECT_FALSE(StartProgram(start, &process));
-    EXPECT_EQ(GetLastError(), static_cast<ErrorCode>(ENOENT));
-    EXPECT_FALSE(process);
-    start.arguments.clear();
-    EXPECT_FALSE(StartProgram(start, &process));
+    EXPECT_FALSE(StartProgram(Start({}), &process));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifetimes, ProgramStartTest,
+                         ::testing::Values(ProgramLifetime::Independent,
+                                           ProgramLifetime::EndsWithStarter));
+
+// A starter killed with SIGKILL can do nothing for its helpers: the kernel ends them with it.
+TEST(ProgramStart, AHelperEndsWithItsKilledStarter) {
+    const struct {
+        const char* lifetime;
+        bool ends;
+    } cases[] = {{"independent", false}, {"ends-with-starter", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lifetime);
+        testsupport::TempDir dir;
+        ProgramStart start;
+        start.arguments = {QUARN_ARGV_ECHO_PROGRAM, "--start-child", dir / "pid", c.lifetime};
+        std::shared_ptr<Process> starter;
+        ASSERT_TRUE(StartProgram(start, &starter));
+        // Hang guards only: the starter writes the file at once.
+        for (int i = 0; i < 2000 && !testsupport::PathExists(dir / "pid"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const pid_t helper = std::stoi(testsupport::ReadFileOrFail(dir / "pid"));
+        ASSERT_EQ(::kill(static_cast<pid_t>(starter->Id()), SIGKILL), 0);
+        ASSERT_EQ(starter->Wait(kInfinite), WaitResult::Signaled);
+        // An independent helper is looked at once; one that ends gets a generous hang guard.
+        const bool ended =
+            testsupport::ProcessEnds(static_cast<unsigned long>(helper), c.ends ? 30000 : 0);
+        EXPECT_EQ(ended, c.ends);
+        if (!ended) {
+            ::kill(helper, SIGKILL);
+        }
+    }
 }
 
 TEST(ProgramStart, ElevatedOnBehalfOfNamesTheAskingUser) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "qvaux/qvlogger.h"
 #include "qvquarnsetup/maincontroller.h"
@@ -315,7 +316,8 @@ private:
 
 // Stands in for the installer (QUARN_MSIEXEC) and the browser (QUARN_OPEN_URL): records every
 // command line, one argument a line, keeps a copy of the package it is given as it was when it
-// started, and ends with the exit codes it is given in turn (then 0).
+// started, and ends with the exit codes it is given in turn (then 0), reported whole as the
+// installer reports them.
 class TestPrograms {
 public:
     explicit TestPrograms(const std::string& folder)
@@ -340,6 +342,10 @@ public:
                   "code=$(sed -n \"$((n+1))p\" " +
                   testsupport::ShellQuote(folder + "exitcodes") +
                   " 2>/dev/null)\n"
+                  // The whole code goes to the setup as the installer reports it.
+                  "printf '%s%s\\n' " +
+                  testsupport::ShellQuote(platform::kInstallerExitCodeReport) +
+                  " \"${code:-0}\"\n"
                   "exit ${code:-0}\n");
         Write(folder + "open.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " +
                                       testsupport::ShellQuote(folder + "opened") + "\n");

@@ -28,6 +28,8 @@ using platform::registry::View;
 constexpr char kSep = platform::kPathSeparator;
 // The release whose basis settings the product expects.
 constexpr char kReleaseId[] = "55";
+// A run's work folder in the temporary folder: the tools' output and a copy of a kept package.
+constexpr char kWorkFolderPrefix[] = "quarn-msiexec-";
 
 std::string LastErrorText() {
     return platform::ErrorMessage(platform::GetLastError());
@@ -124,25 +126,64 @@ int Installer::Run(const InstallRequest& request) {
         log_.Line("error: cannot lock the package cache: " + LastErrorText());
         return kExitFatal;
     }
-    InstallJournal journal(cacheFolder_ + "quarn-msiexec.journal", log_);
-    journal.RecoverUnfinished();
-
-    workFolder_ = platform::TempFolder() + "quarn-msiexec-" +
+    RemoveLeftoverWorkFolders();
+    workFolder_ = platform::TempFolder() + kWorkFolderPrefix +
                   std::to_string(platform::CurrentProcessId()) + "-" + RandomHex(8) + kSep;
     if (!platform::MakeDirectory(workFolder_)) {
         log_.Line("error: cannot create the work folder " + workFolder_ + ": " + LastErrorText());
         return kExitFatal;
     }
-    const int code = RunLocked(request, journal);
+    const int code = RunInWorkFolder(request);
     (void)RemoveTree(workFolder_);
     return code;
 }
 
-int Installer::RunLocked(const InstallRequest& request, InstallJournal& journal) {
+// Under the lock no other run is alive: every work folder in the temporary folder is left over by
+// a run that was killed.
+void Installer::RemoveLeftoverWorkFolders() {
+    const std::string temp = platform::TempFolder();
+    std::vector<platform::DirectoryEntry> entries;
+    if (!platform::ListDirectory(temp, std::string(kWorkFolderPrefix) + "*", &entries)) {
+        return;
+    }
+    for (const auto& entry : entries) {
+        if (entry.infoKnown && entry.info.isDirectory) {
+            log_.Line("Removing " + temp + entry.name + ", left by an earlier run");
+            if (!RemoveTree(temp + entry.name)) {
+                log_.Line("warning: cannot remove " + temp + entry.name + ": " + LastErrorText());
+            }
+        }
+    }
+}
+
+int Installer::RunInWorkFolder(const InstallRequest& request) {
     std::string packagePath = request.packagePath;
     if (packagePath.front() == '-') {
         packagePath = std::string(".") + kSep + packagePath; // never an option of the tools
     }
+    // The unfinished run that is finished first may retire a kept package, and it may be the one
+    // the setup read from the registration before: read it from a copy of our own.
+    std::string folder;
+    std::string name;
+    Files::SplitPath(packagePath, folder, name);
+    if (!folder.empty() && platform::IsSameFile(folder, cacheFolder_)) {
+        const std::string copy = workFolder_ + "package.msi";
+        if (!platform::CopyFileTo(packagePath, copy, platform::CopyMode::FailIfExists)) {
+            log_.Line("error: cannot read the package " + packagePath + ": " + LastErrorText());
+            return kExitFatal;
+        }
+        packagePath = copy;
+    }
+    InstallJournal journal(cacheFolder_ + "quarn-msiexec.journal", log_);
+    if (!journal.RecoverUnfinished()) {
+        log_.Line("error: the earlier installation cannot be finished");
+        return kExitFatal;
+    }
+    return RunLocked(request, packagePath, journal);
+}
+
+int Installer::RunLocked(const InstallRequest& request, const std::string& packagePath,
+                         InstallJournal& journal) {
     MsiPackage package;
     std::string error;
     if (!package.Open(packagePath, workFolder_, &error)) {
@@ -150,7 +191,7 @@ int Installer::RunLocked(const InstallRequest& request, InstallJournal& journal)
         return kExitFatal;
     }
     const std::string packedCode = PackedProductCode(package.ProductCode());
-    log_.Line("Package " + package.Path() + ": " + package.ProductName() + " " +
+    log_.Line("Package " + request.packagePath + ": " + package.ProductName() + " " +
               package.ProductVersion() + ", product code " + package.ProductCode());
     const Installed installed = ReadInstalled(packedCode);
     if (installed.present) {
@@ -163,8 +204,18 @@ int Installer::RunLocked(const InstallRequest& request, InstallJournal& journal)
     if (code != kExitSuccess) {
         return code;
     }
-    if (!journal.Commit()) {
+    // The last moment a cancel or a failure can still undo everything.
+    if (Cancelled()) {
         return Failed(journal);
+    }
+    switch (journal.Commit()) {
+    case CommitResult::NotCommitted:
+        return Failed(journal);
+    case CommitResult::Unfinished:
+        log_.Line("Failed after the commit: the next installer run finishes the changes.");
+        return kExitFatal;
+    case CommitResult::Done:
+        break;
     }
     if (std::uint32_t user = 0; platform::ElevatedOnBehalfOf(&user)) {
         // The sandbox root is the user's folder: what the installer wrote there stays the user's,
@@ -209,14 +260,25 @@ int Installer::Failed(InstallJournal& journal) {
     return cancelled ? kExitUserCancel : kExitFatal;
 }
 
-bool Installer::StageFiles(const MsiPackage& package, InstallJournal& journal,
-                           std::string* staged) {
-    std::string programFiles;
-    if (!platform::GetSpecialFolder(platform::kCsidlProgramFiles, platform::CreateFolder::IfMissing,
-                                    &programFiles)) {
-        log_.Line("error: no program folder: " + LastErrorText());
+// Creates the topmost missing folder of `folder` and everything below it, recorded so that a
+// rollback removes them again.
+bool Installer::CreateFolders(const std::string& folder, InstallJournal& journal) {
+    const std::string missing = FirstMissingFolder(folder);
+    if (missing.empty()) {
+        return true;
+    }
+    if (!journal.WillCreate(missing)) {
         return false;
     }
+    if (!Files::CreateDirectoryPath(Files::WithBackslash(folder))) {
+        log_.Line("error: cannot create " + folder + ": " + LastErrorText());
+        return false;
+    }
+    return true;
+}
+
+bool Installer::StageFiles(const MsiPackage& package, const std::string& programFiles,
+                           InstallJournal& journal, std::string* staged) {
     // Staged on the program folder's own volume, so the switch is a rename.
     const std::string stage = programFiles + ".quarn-msiexec-stage-" + RandomHex(8) + kSep;
     if (!journal.WillUseTemporary(stage)) {
@@ -259,78 +321,46 @@ bool Installer::CachePackage(const MsiPackage& package, InstallJournal& journal,
     return true;
 }
 
-bool Installer::PrepareDataDirectory(const std::string& dataDirectory, const MsiPackage& package,
-                                     InstallJournal& journal) {
+// The setup keeps its persistent copy and the product's package in the release's update folder
+// of the data directory.
+bool Installer::PrepareDataDirectory(const std::string& dataDirectory, InstallJournal& journal) {
+    return CreateFolders(dataDirectory + "Basis" + kSep + "versionsupdate" + kSep + "setup" +
+                             kReleaseId + kSep,
+                         journal);
+}
+
+// The product reads its release from the basis settings.
+void Installer::PlanSettingsFiles(const std::string& dataDirectory, InstallJournal& journal) {
     const std::string basis = dataDirectory + "Basis" + kSep;
-    // The setup keeps its persistent copy and the product's package in the release's update
-    // folder.
-    const std::string updateFolder = basis + "versionsupdate" + kSep + "setup" + kReleaseId + kSep;
-    if (const std::string missing = FirstMissingFolder(updateFolder); !missing.empty()) {
-        if (!journal.WillCreate(missing)) {
-            return false;
-        }
-        if (!Files::CreateDirectoryPath(updateFolder)) {
-            log_.Line("error: cannot create " + updateFolder + ": " + LastErrorText());
-            return false;
-        }
-    }
-    const std::string settings = basis + "qv32gl.ini";
-    const std::string history = basis + "history.ini";
-    if (!journal.WillChangeFile(settings) || !journal.WillChangeFile(history)) {
-        return false;
-    }
-    if (!platform::WriteProfileString("INSTALL", "ReleaseID", kReleaseId, settings) ||
-        !platform::WriteProfileString(platform::ComputerName(), std::string("SETUP") + kReleaseId,
-                                      NowText(), history)) {
-        log_.Line("error: cannot write the settings files in " + basis + ": " + LastErrorText());
-        return false;
-    }
-    log_.Line("Data directory " + dataDirectory + " (basis settings of " +
-              package.ProductVersion() + ")");
-    return true;
+    journal.PlanProfileString(basis + "qv32gl.ini", "INSTALL", "ReleaseID", kReleaseId);
+    journal.PlanProfileString(basis + "history.ini", platform::ComputerName(),
+                              std::string("SETUP") + kReleaseId, NowText());
 }
 
-bool Installer::SwitchProgramDirectory(const std::string& staged,
-                                       const std::string& programDirectory,
-                                       InstallJournal& journal) {
-    if (!Files::CreateDirectoryPath(ParentOf(programDirectory))) {
-        log_.Line("error: cannot create the folder of " + programDirectory + ": " +
-                  LastErrorText());
-        return false;
+std::string Installer::ProgramAside(const std::string& programDirectory) {
+    std::string path = programDirectory;
+    while (path.size() > 1 && path.back() == kSep) {
+        path.pop_back();
     }
-    return (platform::GetPathKind(programDirectory) == platform::PathKind::None ||
-            journal.MoveAside(programDirectory)) &&
-           journal.MoveInto(staged, programDirectory);
+    return path + ".quarn-msiexec-previous";
 }
 
-// The package the installed version was kept as goes once the new one is recorded.
-bool Installer::RetireCachedPackage(const std::string& previous, const std::string& cached,
-                                    InstallJournal& journal) {
-    if (previous.empty() || previous == cached || !StartsWith(previous, cacheFolder_) ||
-        platform::GetPathKind(previous) == platform::PathKind::None) {
-        return true;
-    }
-    return journal.MoveAside(previous);
-}
-
-// The product's settings first, the installer's registration last: the version recorded there is
-// what tells the setup the installation is complete.
-bool Installer::RecordInstallation(const MsiPackage& package, const std::string& programDirectory,
-                                   const std::string& dataDirectory, const std::string& cached,
-                                   InstallJournal& journal) {
+// The product's settings first, the installer's registration next and the setup's version last:
+// the version the setup reads is what tells it that the installation is complete.
+void Installer::PlanRecord(const MsiPackage& package, const std::string& programDirectory,
+                           const std::string& dataDirectory, const std::string& cached,
+                           InstallJournal& journal) {
     const std::string key = RegistrationKey(PackedProductCode(package.ProductCode()));
     const RootKey machine = RootKey::LocalMachine;
-    return journal.SetString(machine, View::Default, kProductSettingsKey, "Pfad",
-                             programDirectory) &&
-           journal.SetString(machine, View::Default, kProductSettingsKey, "Daten", dataDirectory) &&
-           journal.SetString(machine, View::Default, kProductSettingsKey, "SetupVersionString",
-                             package.ProductVersion()) &&
-           journal.SetString(machine, View::Registry64, key, "DisplayName",
-                             package.ProductName()) &&
-           journal.SetString(machine, View::Registry64, key, "InstallLocation", programDirectory) &&
-           journal.SetString(machine, View::Registry64, key, "LocalPackage", cached) &&
-           journal.SetString(machine, View::Registry64, key, "DisplayVersion",
-                             package.ProductVersion());
+    journal.PlanSetString(machine, View::Default, kProductSettingsKey, "Pfad", programDirectory);
+    journal.PlanSetString(machine, View::Default, kProductSettingsKey, "Daten", dataDirectory);
+    journal.PlanSetString(machine, View::Registry64, key, "DisplayName", package.ProductName());
+    journal.PlanSetString(machine, View::Registry64, key, "InstallLocation", programDirectory);
+    journal.PlanSetString(machine, View::Registry64, key, "LocalPackage", cached);
+    journal.PlanSetString(machine, View::Registry64, key, "DisplayVersion",
+                          package.ProductVersion());
+    journal.PlanSetString(machine, View::Default, kProductSettingsKey, "SetupVersionString",
+                          package.ProductVersion());
 }
 
 int Installer::Install(const InstallRequest& request, const MsiPackage& package,
@@ -373,20 +403,30 @@ int Installer::Install(const InstallRequest& request, const MsiPackage& package,
     dataDirectory = Files::WithBackslash(dataDirectory);
     dataDirectory_ = dataDirectory;
 
+    // Prepared where nobody looks yet; a failure or cancel up to the commit undoes it.
     std::string staged;
     std::string cached;
-    const bool done =
-        !Cancelled() && StageFiles(package, journal, &staged) && !Cancelled() &&
-        CachePackage(package, journal, &cached) && !Cancelled() &&
-        PrepareDataDirectory(dataDirectory, package, journal) && !Cancelled() &&
-        SwitchProgramDirectory(staged, programDirectory, journal) &&
-        RetireCachedPackage(installed.localPackage, cached, journal) &&
-        RecordInstallation(package, programDirectory, dataDirectory, cached, journal) &&
-        !Cancelled();
-    if (!done) {
+    const bool prepared = !Cancelled() && StageFiles(package, programFiles, journal, &staged) &&
+                          !Cancelled() && CachePackage(package, journal, &cached) && !Cancelled() &&
+                          PrepareDataDirectory(dataDirectory, journal) &&
+                          CreateFolders(ParentOf(programDirectory), journal) && !Cancelled();
+    if (!prepared) {
         return Failed(journal);
     }
-    log_.Line("Installed into " + programDirectory);
+    // From the commit on, in this order: the program folder, the settings files, the registry
+    // values, and what is left over.
+    journal.PlanRemove(ProgramAside(programDirectory));
+    journal.PlanSwitch(staged, programDirectory, ProgramAside(programDirectory));
+    PlanSettingsFiles(dataDirectory, journal);
+    PlanRecord(package, programDirectory, dataDirectory, cached, journal);
+    // The package the installed version was kept as goes once the new one is recorded.
+    if (!installed.localPackage.empty() && installed.localPackage != cached &&
+        StartsWith(installed.localPackage, cacheFolder_)) {
+        journal.PlanRemove(installed.localPackage);
+    }
+    journal.PlanRemove(ProgramAside(programDirectory));
+    log_.Line("Prepared the installation of " + package.ProductVersion() + " into " +
+              programDirectory + " with the data directory " + dataDirectory);
     return kExitSuccess;
 }
 
@@ -398,25 +438,27 @@ int Installer::Remove(const MsiPackage& package, const Installed& installed,
     }
     // The recorded location is only trusted inside the sandbox.
     const std::string root = platform::SandboxRoot();
-    const std::string key = RegistrationKey(PackedProductCode(package.ProductCode()));
-    auto moveAsideIfBelowRoot = [&](const std::string& path) {
-        return path.empty() || !StartsWith(path, root) || path.find("/../") != std::string::npos ||
-               platform::GetPathKind(path) == platform::PathKind::None || journal.MoveAside(path);
+    const auto belowRoot = [&root](const std::string& path) {
+        return !path.empty() && StartsWith(path, root) && path.find("/../") == std::string::npos;
     };
-    bool done = !Cancelled() && moveAsideIfBelowRoot(installed.location) &&
-                moveAsideIfBelowRoot(installed.localPackage);
+    if (belowRoot(installed.location)) {
+        journal.PlanRemove(ProgramAside(installed.location));
+        journal.PlanRename(installed.location, ProgramAside(installed.location));
+    }
+    const std::string key = RegistrationKey(PackedProductCode(package.ProductCode()));
     for (const char* name : {"DisplayVersion", "LocalPackage", "InstallLocation", "DisplayName"}) {
-        done = done && journal.DeleteValue(RootKey::LocalMachine, View::Registry64, key, name);
+        journal.PlanDeleteValue(RootKey::LocalMachine, View::Registry64, key, name);
     }
     for (const char* name : {"SetupVersionString", "Daten", "Pfad"}) {
-        done = done &&
-               journal.DeleteValue(RootKey::LocalMachine, View::Default, kProductSettingsKey, name);
+        journal.PlanDeleteValue(RootKey::LocalMachine, View::Default, kProductSettingsKey, name);
     }
-    done = done && !Cancelled();
-    if (!done) {
-        return Failed(journal);
+    if (belowRoot(installed.location)) {
+        journal.PlanRemove(ProgramAside(installed.location));
     }
-    log_.Line("Removed " + package.ProductName() + " " + installed.version +
+    if (belowRoot(installed.localPackage)) {
+        journal.PlanRemove(installed.localPackage);
+    }
+    log_.Line("Prepared the removal of " + package.ProductName() + " " + installed.version +
               " (its data directory is kept)");
     return kExitSuccess;
 }

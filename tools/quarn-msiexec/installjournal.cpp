@@ -1,5 +1,6 @@
 #include "quarnmsiexec/installjournal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/profile.h"
 #include "quarnmsiexec/installlog.h"
 #include "qvaux/kolvlibutilitiesfiles.h"
 
@@ -17,10 +19,8 @@ namespace {
 namespace Files = CKOLVLib::Utilities::Files;
 using platform::registry::Key;
 using platform::registry::RootKey;
-using platform::registry::ValueType;
 using platform::registry::View;
 
-constexpr char kAsideSuffix[] = ".quarn-msiexec-previous";
 constexpr std::uint64_t kMostJournalBytes = 1u << 20;
 
 std::string LastErrorText() {
@@ -75,24 +75,6 @@ std::string Unescape(const std::string& text) {
     return out;
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
-
-std::vector<std::uint8_t> Unhex(const std::string& text) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
 std::string RootName(RootKey root) {
     return root == RootKey::LocalMachine ? "HKLM" : "HKCU";
 }
@@ -106,12 +88,17 @@ View ViewFromName(const std::string& name) {
     return name == "64" ? View::Registry64 : name == "32" ? View::Registry32 : View::Default;
 }
 
-// Fault injection for the tests of the roll-back: QUARN_MSIEXEC_FAIL_AT=N makes the N-th journal
-// write fail, QUARN_MSIEXEC_KILL_AT=N kills the process right after it and
-// QUARN_MSIEXEC_INTERRUPT_AT=N interrupts it there as the user's cancel does.
-int InjectionPoint(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::atoi(value) : 0;
+// A hook names its point by number or by the beginning of its description.
+bool HookNames(const char* variable, int point, const std::string& what) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') {
+        return false;
+    }
+    const std::string named = value;
+    if (named.find_first_not_of("0123456789") == std::string::npos) {
+        return std::atoi(value) == point;
+    }
+    return what.compare(0, named.size(), named) == 0;
 }
 
 bool WriteDurably(const std::string& path, const std::string& content) {
@@ -121,7 +108,31 @@ bool WriteDurably(const std::string& path, const std::string& content) {
            file.Write(content.data(), content.size()) && file.Flush() && file.Close();
 }
 
+constexpr char kCommitted[] = "committed";
+
 } // namespace
+
+bool ReachCheckpoint(InstallLog& log, const std::string& what) {
+    static int reached = 0;
+    ++reached;
+    const auto stop = [&](const char* how) {
+        log.Line("Test hook: " + std::string(how) + " at point " + std::to_string(reached) + " (" +
+                 what + ")");
+    };
+    if (HookNames("QUARN_MSIEXEC_FAIL_AT", reached, what)) {
+        stop("failing");
+        return false;
+    }
+    if (HookNames("QUARN_MSIEXEC_KILL_AT", reached, what)) {
+        stop("killed");
+        std::raise(SIGKILL);
+    }
+    if (HookNames("QUARN_MSIEXEC_INTERRUPT_AT", reached, what)) {
+        stop("interrupted");
+        std::raise(SIGTERM);
+    }
+    return true;
+}
 
 bool RemoveTree(const std::string& path) {
     const std::string target = WithoutSeparator(path);
@@ -179,19 +190,31 @@ bool InstallJournal::Load(const std::string& path, std::vector<Entry>* entries) 
     return !entries->empty();
 }
 
-bool InstallJournal::Save() {
-    ++saves_;
-    if (saves_ == InjectionPoint("QUARN_MSIEXEC_FAIL_AT")) {
-        Fail("injected failure at journal write " + std::to_string(saves_));
-        return false;
+std::string InstallJournal::Describe(const Entry& entry) {
+    std::string text = entry.kind;
+    for (std::size_t i = 0; i < entry.fields.size(); ++i) {
+        text += (i == 0                                             ? " "
+                 : entry.kind == "rename" || entry.kind == "switch" ? " -> "
+                                                                    : ", ") +
+                entry.fields[i];
     }
+    return text;
+}
+
+bool InstallJournal::Save(const std::string& checkpoint) {
     std::string text;
-    for (const Entry& entry : entries_) {
+    const auto add = [&text](const Entry& entry) {
         text += Escape(entry.kind);
         for (const std::string& field : entry.fields) {
             text += '\t' + Escape(field);
         }
         text += '\n';
+    };
+    if (!committed_) {
+        std::for_each(entries_.begin(), entries_.end(), add);
+    } else {
+        add({kCommitted, {}});
+        std::for_each(plan_.begin(), plan_.end(), add);
     }
     const std::string temp = path_ + ".tmp";
     if (!WriteDurably(temp, text) ||
@@ -200,28 +223,34 @@ bool InstallJournal::Save() {
         (void)platform::RemoveFile(temp);
         return false;
     }
-    if (saves_ == InjectionPoint("QUARN_MSIEXEC_KILL_AT")) {
-        std::raise(SIGKILL);
-    }
-    if (saves_ == InjectionPoint("QUARN_MSIEXEC_INTERRUPT_AT")) {
-        std::raise(SIGTERM);
+    if (!ReachCheckpoint(log_, checkpoint)) {
+        Fail("injected failure after the journal write (" + checkpoint + ")");
+        return false;
     }
     return true;
 }
 
 bool InstallJournal::Append(Entry entry) {
+    const std::string checkpoint = "recorded: " + Describe(entry);
     entries_.push_back(std::move(entry));
-    return Save();
+    return Save(checkpoint);
 }
 
-void InstallJournal::RecoverUnfinished() {
+bool InstallJournal::RecoverUnfinished() {
     std::vector<Entry> entries;
     if (!Load(path_, &entries)) {
-        return;
+        return true;
+    }
+    if (entries.front().kind == kCommitted) {
+        log_.Line("An earlier installation committed but did not finish; finishing it.");
+        committed_ = true;
+        plan_.assign(entries.begin() + 1, entries.end());
+        return Finish();
     }
     log_.Line("An earlier installation did not finish; rolling it back.");
     entries_ = std::move(entries);
     Rollback();
+    return true;
 }
 
 bool InstallJournal::WillCreate(const std::string& path) {
@@ -232,149 +261,92 @@ bool InstallJournal::WillUseTemporary(const std::string& path) {
     return Append({"temporary", {WithoutSeparator(path)}});
 }
 
-bool InstallJournal::MoveAside(const std::string& path) {
-    const std::string from = WithoutSeparator(path);
-    const std::string aside = from + kAsideSuffix;
-    if (!RemoveTree(aside)) {
-        Fail("cannot clear " + aside + ": " + LastErrorText());
-        return false;
-    }
-    if (!Append({"aside", {from, aside}})) {
-        return false;
-    }
-    if (!platform::MovePath(from, aside, platform::MoveMode::FailIfExists)) {
-        Fail("cannot move " + from + " aside: " + LastErrorText());
-        return false;
-    }
-    return true;
+void InstallJournal::PlanRename(const std::string& from, const std::string& to) {
+    plan_.push_back({"rename", {WithoutSeparator(from), WithoutSeparator(to)}});
 }
 
-bool InstallJournal::WillChangeFile(const std::string& path) {
-    if (!Exists(path)) {
-        return WillCreate(path);
-    }
-    const std::string backup = path + kAsideSuffix;
-    if (!Append({"changed", {path, backup}})) {
-        return false;
-    }
-    if (!platform::CopyFileTo(path, backup, platform::CopyMode::ReplaceExisting)) {
-        Fail("cannot keep a copy of " + path + ": " + LastErrorText());
-        return false;
-    }
-    return true;
+void InstallJournal::PlanSwitch(const std::string& replacement, const std::string& target,
+                                const std::string& aside) {
+    plan_.push_back(
+        {"switch",
+         {WithoutSeparator(replacement), WithoutSeparator(target), WithoutSeparator(aside)}});
 }
 
-bool InstallJournal::MoveInto(const std::string& from, const std::string& to) {
-    const std::string target = WithoutSeparator(to);
-    if (!WillCreate(target)) {
-        return false;
-    }
-    if (!platform::MovePath(WithoutSeparator(from), target, platform::MoveMode::FailIfExists)) {
-        Fail("cannot move " + from + " to " + target + ": " + LastErrorText());
-        return false;
-    }
-    return true;
+void InstallJournal::PlanRemove(const std::string& path) {
+    plan_.push_back({"remove", {WithoutSeparator(path)}});
 }
 
-bool InstallJournal::SetString(RootKey root, View view, const std::string& key,
-                               const std::string& name, const std::string& value) {
-    Key opened;
-    ValueType type = ValueType::None;
-    std::vector<std::uint8_t> data;
-    const bool had = Key::Open(root, key, view, platform::registry::Access::Read, &opened) == 0 &&
-                     opened.QueryValue(name, &type, &data) == 0;
-    if (!Append({"registry",
-                 {RootName(root), ViewName(view), key, name, had ? "1" : "0",
-                  std::to_string(static_cast<std::uint32_t>(type)), Hex(data)}})) {
-        return false;
-    }
-    Key writable;
-    if (const auto error = Key::Create(root, key, view, &writable);
-        error != 0 || writable.SetString(name, value) != 0) {
-        Fail("cannot set " + key + "\\" + name + ": " + LastErrorText());
-        return false;
-    }
-    return true;
+void InstallJournal::PlanProfileString(const std::string& file, const std::string& section,
+                                       const std::string& key, const std::string& value) {
+    plan_.push_back({"profile", {file, section, key, value}});
 }
 
-bool InstallJournal::DeleteValue(RootKey root, View view, const std::string& key,
-                                 const std::string& name) {
-    Key opened;
-    ValueType type = ValueType::None;
-    std::vector<std::uint8_t> data;
-    if (Key::Open(root, key, view, platform::registry::Access::ReadWrite, &opened) != 0 ||
-        opened.QueryValue(name, &type, &data) != 0) {
-        return true;
-    }
-    if (!Append({"registry",
-                 {RootName(root), ViewName(view), key, name, "1",
-                  std::to_string(static_cast<std::uint32_t>(type)), Hex(data)}})) {
-        return false;
-    }
-    if (opened.DeleteValue(name) != 0) {
-        Fail("cannot delete " + key + "\\" + name + ": " + LastErrorText());
-        return false;
-    }
-    return true;
+void InstallJournal::PlanSetString(RootKey root, View view, const std::string& key,
+                                   const std::string& name, const std::string& value) {
+    plan_.push_back({"set", {RootName(root), ViewName(view), key, name, value}});
 }
 
-void InstallJournal::Undo(const Entry& entry) {
-    const auto& f = entry.fields;
-    if ((entry.kind == "created" || entry.kind == "temporary" || entry.kind == "leftover") &&
-        f.size() == 1) {
-        if (!RemoveTree(f[0])) {
-            log_.Line("rollback: cannot remove " + f[0] + ": " + LastErrorText());
+void InstallJournal::PlanDeleteValue(RootKey root, View view, const std::string& key,
+                                     const std::string& name) {
+    plan_.push_back({"delete", {RootName(root), ViewName(view), key, name}});
+}
+
+bool InstallJournal::Carry(const Entry& step) {
+    const auto& f = step.fields;
+    if (step.kind == "rename" && f.size() == 2) {
+        if (!Exists(f[0]) || platform::MovePath(f[0], f[1], platform::MoveMode::FailIfExists)) {
+            return true;
         }
-    } else if ((entry.kind == "aside" || entry.kind == "changed") && f.size() == 2) {
-        if (Exists(f[1])) {
-            if (entry.kind == "aside") {
-                (void)RemoveTree(f[0]);
-            }
-            if (!platform::MovePath(f[1], f[0], platform::MoveMode::ReplaceExisting)) {
-                log_.Line("rollback: cannot restore " + f[0] + ": " + LastErrorText());
-            }
+    } else if (step.kind == "switch" && f.size() == 3) {
+        // Done again after a kill: the target is moved aside only while the replacement waits.
+        if (!Exists(f[0]) ||
+            ((!Exists(f[1]) || platform::MovePath(f[1], f[2], platform::MoveMode::FailIfExists)) &&
+             platform::MovePath(f[0], f[1], platform::MoveMode::FailIfExists))) {
+            return true;
         }
-    } else if (entry.kind == "registry" && f.size() == 7) {
-        const RootKey root = RootFromName(f[0]);
-        const View view = ViewFromName(f[1]);
+    } else if (step.kind == "remove" && f.size() == 1) {
+        if (RemoveTree(f[0])) {
+            return true;
+        }
+    } else if (step.kind == "profile" && f.size() == 4) {
+        if (platform::WriteProfileString(f[1], f[2], f[3], f[0])) {
+            return true;
+        }
+    } else if (step.kind == "set" && f.size() == 5) {
         Key key;
-        if (f[4] == "1") {
-            const std::vector<std::uint8_t> data = Unhex(f[6]);
-            if (Key::Create(root, f[2], view, &key) != 0 ||
-                key.SetValue(f[3], static_cast<ValueType>(std::stoul(f[5])), data.data(),
-                             data.size()) != 0) {
-                log_.Line("rollback: cannot restore " + f[2] + "\\" + f[3]);
-            }
-        } else if (Key::Open(root, f[2], view, platform::registry::Access::ReadWrite, &key) == 0) {
-            (void)key.DeleteValue(f[3]);
+        if (Key::Create(RootFromName(f[0]), f[2], ViewFromName(f[1]), &key) == 0 &&
+            key.SetString(f[3], f[4]) == 0) {
+            return true;
         }
-    }
-}
-
-bool InstallJournal::Commit() {
-    // The journal switches in one step from "undo all this" to "remove these leftovers": that is
-    // the moment the new state is final. A run killed after it only leaves leftovers to remove.
-    std::vector<Entry> leftovers;
-    for (const Entry& entry : entries_) {
-        const auto& f = entry.fields;
-        if (entry.kind == "temporary" && f.size() == 1) {
-            leftovers.push_back({"leftover", {f[0]}});
-        } else if ((entry.kind == "aside" || entry.kind == "changed") && f.size() == 2) {
-            leftovers.push_back({"leftover", {f[1]}});
+    } else if (step.kind == "delete" && f.size() == 4) {
+        Key key;
+        const auto opened = Key::Open(RootFromName(f[0]), f[2], ViewFromName(f[1]),
+                                      platform::registry::Access::ReadWrite, &key);
+        const auto deleted = opened == 0 ? key.DeleteValue(f[3]) : opened;
+        if (deleted == 0 || deleted == ENOENT) {
+            return true;
         }
-    }
-    std::vector<Entry> changes = std::exchange(entries_, std::move(leftovers));
-    if (!Save()) {
-        entries_ = std::move(changes);
+    } else {
+        Fail("the installation journal holds an unknown step: " + Describe(step));
         return false;
     }
-    for (const Entry& entry : entries_) {
-        // Failing to remove a leftover changes nothing installed.
-        if (!RemoveTree(entry.fields[0])) {
-            log_.Line("warning: cannot remove " + entry.fields[0] + ": " + LastErrorText());
+    Fail("cannot " + Describe(step) + ": " + LastErrorText());
+    return false;
+}
+
+// Each step is recorded as done once it is; a kill repeats at most the step it interrupted.
+bool InstallJournal::Finish() {
+    while (!plan_.empty()) {
+        const std::string done = "done: " + Describe(plan_.front());
+        if (!Carry(plan_.front()) || !ReachCheckpoint(log_, done)) {
+            return false;
+        }
+        plan_.erase(plan_.begin());
+        if (!Save(done + ", recorded")) {
+            return false;
         }
     }
-    entries_.clear();
+    committed_ = false;
     if (!platform::RemoveFile(path_) && platform::GetLastError() != ENOENT) {
         log_.Line("warning: cannot remove the installation journal " + path_ + ": " +
                   LastErrorText());
@@ -382,11 +354,38 @@ bool InstallJournal::Commit() {
     return true;
 }
 
+CommitResult InstallJournal::Commit() {
+    // The working paths go last, once nothing refers to them any more.
+    for (const Entry& entry : entries_) {
+        if (entry.kind == "temporary") {
+            PlanRemove(entry.fields.at(0));
+        }
+    }
+    committed_ = true;
+    if (!Save(kCommitted)) {
+        committed_ = false;
+        plan_.clear();
+        return CommitResult::NotCommitted;
+    }
+    entries_.clear();
+    log_.Line("Committed; carrying out the changes.");
+    return Finish() ? CommitResult::Done : CommitResult::Unfinished;
+}
+
+void InstallJournal::Undo(const Entry& entry) {
+    if ((entry.kind == "created" || entry.kind == "temporary") && entry.fields.size() == 1 &&
+        !RemoveTree(entry.fields[0])) {
+        log_.Line("rollback: cannot remove " + entry.fields[0] + ": " + LastErrorText());
+    }
+}
+
 void InstallJournal::Rollback() {
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         Undo(*it);
     }
     entries_.clear();
+    plan_.clear();
+    committed_ = false;
     if (!platform::RemoveFile(path_) && Exists(path_)) {
         log_.Line("rollback: cannot remove the journal " + path_ + ": " + LastErrorText());
     }

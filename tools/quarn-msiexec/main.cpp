@@ -1,7 +1,7 @@
 // quarn-msiexec: the installer stand-in the setup program starts as "msiexec.exe". It takes the
 // command line the setup writes (/i "package" NAME=value ...), reads the package with msitools,
 // installs, upgrades or removes the product below the sandbox root and answers with the
-// installer's exit codes.
+// installer's exit codes, reported whole to the setup.
 
 #include <atomic>
 #include <csignal>
@@ -22,9 +22,18 @@ extern "C" void OnCancel(int) {
     g_cancelled.store(true);
 }
 
+// The system keeps 8 bits of an exit code: the whole code goes to the setup through the report.
+int Exit(quarnmsiexec::InstallLog& log, int code) {
+    log.Line("Exit code " + std::to_string(code));
+    platform::ReportInstallerExitCode(static_cast<std::uint32_t>(code));
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // First of all: the setup's elevated start returns once it knows the installer runs.
+    platform::ReportInstallerStarted();
     platform::SetProgramArguments(argc, argv);
     // Interrupting the installer is the user's cancel: it rolls back and reports it.
     std::signal(SIGINT, OnCancel);
@@ -38,11 +47,8 @@ int main(int argc, char** argv) {
     std::string error;
     if (!quarnmsiexec::ParseCommandLine(arguments, &request, &error)) {
         log.Line("error: " + error);
-        log.Line("Exit code " + std::to_string(quarnmsiexec::kExitBadCommandLine));
-        return quarnmsiexec::kExitBadCommandLine;
+        return Exit(log, quarnmsiexec::kExitBadCommandLine);
     }
     quarnmsiexec::Installer installer(log, g_cancelled);
-    const int code = installer.Run(request);
-    log.Line("Exit code " + std::to_string(code));
-    return code;
+    return Exit(log, installer.Run(request));
 }

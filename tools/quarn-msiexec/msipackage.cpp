@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "platform/asciitext.h"
 #include "platform/error.h"
@@ -45,10 +46,42 @@ std::string TargetName(const std::string& defaultDir) {
     return name;
 }
 
-// A directory name from a package must stay one plain path component.
+// A name from a package must stay one plain path component: no folder above, no absolute path,
+// no drive or stream, so every file lands inside the installation's own folders.
 bool IsPlainComponent(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\:") == std::string::npos;
+}
+
+// Every name a table cell holds: "short|long" for files, "target:source" (each "short|long") for
+// folders. "." stands for the parent folder itself, which only a folder may do.
+bool NamesArePlain(const std::string& cell, bool folder) {
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = cell.find_first_of(folder ? "|:" : "|", begin);
+        const std::string name = cell.substr(begin, end - begin);
+        if (!IsPlainComponent(name) && !(folder && name == ".")) {
+            return false;
+        }
+        if (end == std::string::npos) {
+            return true;
+        }
+        begin = end + 1;
+    }
+}
+
+// The cells of one column, by name; empty when the table has no such column.
+std::vector<std::string> Column(const MsiTable& table, const std::string& name) {
+    std::vector<std::string> cells;
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        if (table.columns[i] != name) {
+            continue;
+        }
+        for (const auto& row : table.rows) {
+            cells.push_back(i < row.size() ? row[i] : std::string());
+        }
+    }
+    return cells;
 }
 
 } // namespace
@@ -155,6 +188,8 @@ bool RunTool(const std::vector<std::string>& arguments, const std::string& outpu
     platform::ProgramStart start;
     start.arguments = arguments;
     start.outputFile = outputFile;
+    // A tool left running by a killed installer would go on writing into a folder nobody owns.
+    start.lifetime = platform::ProgramLifetime::EndsWithStarter;
     std::shared_ptr<platform::Process> process;
     if (!platform::StartProgram(start, &process)) {
         *error = "cannot start " + arguments.front() + ": " +
@@ -170,6 +205,20 @@ bool RunTool(const std::vector<std::string>& arguments, const std::string& outpu
     if (code != 0) {
         *error = arguments.front() + " failed with exit code " + std::to_string(code);
         return false;
+    }
+    return true;
+}
+
+bool UnpacksInsideItsFolders(const MsiTable& directoryTable, const MsiTable& fileTable,
+                             std::string* offending) {
+    for (const auto& [table, column, folder] : {std::tuple(&directoryTable, "DefaultDir", true),
+                                                std::tuple(&fileTable, "FileName", false)}) {
+        for (const std::string& cell : Column(*table, column)) {
+            if (!NamesArePlain(cell, folder)) {
+                *offending = cell;
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -199,7 +248,15 @@ bool MsiPackage::Open(const std::string& path, const std::string& workFolder, st
     };
     MsiTable propertyTable;
     MsiTable directoryTable;
-    if (!exportTable("Property", &propertyTable) || !exportTable("Directory", &directoryTable)) {
+    MsiTable fileTable;
+    if (!exportTable("Property", &propertyTable) || !exportTable("Directory", &directoryTable) ||
+        !exportTable("File", &fileTable)) {
+        return false;
+    }
+    // The unpacking tool would put such files beside the installation's folders, where they are
+    // lost without a word, or nest them under names nobody asked for.
+    if (std::string offending; !UnpacksInsideItsFolders(directoryTable, fileTable, &offending)) {
+        *error = "the package names a file or folder outside its own folders: " + offending;
         return false;
     }
     for (const auto& row : propertyTable.rows) {

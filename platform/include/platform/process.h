@@ -13,13 +13,25 @@
 
 namespace platform {
 
-// How a program's exit code is read back. The system keeps only the low 8 bits of an exit code;
-// the installer command ends with the Windows Installer's codes (1602, 1603, 3010, ...), which are
-// recognised by those bits.
+// How a program's exit code is read back. The system keeps only the low 8 bits of an exit code,
+// too few for the Windows Installer's codes (1602, 1603, 3010, ...). The installer command
+// therefore reports its whole code itself (ReportInstallerExitCode); a program that ends without
+// that report, or whose exit does not match it, keeps the code the system gives (so a killed
+// installer reads 137, never an installer code).
 enum class ExitCodes { Plain, WindowsInstaller };
 
-// The Windows Installer code whose low 8 bits these are; other values stay as they are.
-std::uint32_t WindowsInstallerExitCode(std::uint32_t lowBits);
+// The installer command's side of that report, written to its standard output when that is the
+// starter's report pipe (on a terminal nothing is written): once at its start, and its whole exit
+// code right before it ends with it. A starter that went away costs nothing (SIGPIPE is ignored
+// from the first report on).
+void ReportInstallerStarted();
+void ReportInstallerExitCode(std::uint32_t code);
+// The report lines, for stand-ins written as scripts: the exit code follows the second in
+// decimal, each line ends with a line feed.
+inline constexpr char kInstallerStartedReport[] = "installer-report: started";
+inline constexpr char kInstallerExitCodeReport[] = "installer-report: exit-code ";
+
+struct ProcessInternals;
 
 // A started program. Any number of threads may wait for it; it is collected exactly once. Letting
 // go of it never leaves a finished program behind as a zombie; a running one goes on by itself.
@@ -27,6 +39,7 @@ class Process final : public Waitable {
 public:
     WaitResult Wait(std::uint32_t timeoutMs) override;
     // False while the process runs. A process ended by a signal reports 128 + the signal number.
+    // For ExitCodes::WindowsInstaller: the code the program reported, when it ended with it.
     bool GetExitCode(std::uint32_t* code);
     void SetExitCodes(ExitCodes kind) { exitCodes_ = kind; }
     std::uint32_t Id() const { return pid_; }
@@ -36,6 +49,8 @@ public:
     explicit Process(std::uint32_t pid);
 
 private:
+    friend struct ProcessInternals;
+
     std::uint32_t pid_;
     std::unique_ptr<State> state_;
     ExitCodes exitCodes_ = ExitCodes::Plain;
@@ -49,6 +64,11 @@ private:
 //    not root; nothing when root or when the variable is set but empty). The default passes the
 //    sandbox root on, which pkexec would otherwise drop with the rest of the environment.
 //  - The installer's exit code reads back as the Windows Installer's code (ExitCodes).
+//  - "runas" of the installer through an elevation command returns once the installer reports its
+//    start, as the system's elevation prompt returns once it is answered. When the elevation
+//    command ends without starting it, with 126 (the user dismissed the request) or 127 (not
+//    authorized, or the authorization could not be obtained, as pkexec documents it), the start
+//    fails: ECANCELED or EACCES.
 //  - "open" of an http:// or https:// address runs $QUARN_OPEN_URL (default "xdg-open") with the
 //    address; "open" refuses (EACCES) anything else.
 // The program gets the parameters split by SplitCommandLine ("open" passes only the address). Verbs

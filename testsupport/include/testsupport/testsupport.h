@@ -62,6 +62,11 @@ std::string ShellQuote(const std::string& text);
 // it, or -1 when it could not be started.
 int RunShellCommand(const std::string& command);
 
+// Whether the process with this id has ended, waiting up to `guardMs` for it (a hang guard, not a
+// timing). A zombie counts as ended: where the container's first process does not collect orphans
+// they stay so.
+bool ProcessEnds(unsigned long pid, int guardMs);
+
 // The build folder's programs (QUARN_TEST_BINARY_DIR, set by CTest), ending with "/"; empty when
 // unset.
 std::string BinaryDir();

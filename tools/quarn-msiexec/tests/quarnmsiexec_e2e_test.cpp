@@ -2,125 +2,29 @@
 // on the real demo packages, in a sandbox root.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/handle.h"
-#include "platform/process.h"
 #include "quarnmsiexec/installer.h"
-#include "qvaux/kolvlibsystemregistry.h"
 #include "qvaux/kolvlibutilitiesfiles.h"
 #include "runtime/quarnruntime.h"
+#include "standinfixture.h"
+#include "testsupport/files.h"
 #include "testsupport/testsupport.h"
 
 namespace quarnmsiexec {
 namespace {
 
+using namespace quarnmsiexec::testing;
 namespace Files = CKOLVLib::Utilities::Files;
-using platform::registry::RootKey;
 
-constexpr char kOld[] = "4.0.55.1";
-constexpr char kNew[] = "4.0.55.2";
-constexpr char kRegistration[] =
-    "SOFTWARE\\WOW6464Node\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\"
-    "Products\\EB5707385D92BE943A61CDBB18CE693C\\InstallProperties";
-constexpr int kKilled = 128 + 9;
-
-std::string DemoPackage(const std::string& version) {
-    return std::string(QUARN_DEMO_DIR) + version + "/quarn.msi";
-}
-
-// Everything below the root that an installation consists of: files by content (the installer's
-// own log, work folders and lock aside) and the registry values the setup and the product read.
-using State = std::map<std::string, std::string>;
-
-void CollectFiles(const std::string& root, const std::string& relative, State* state) {
-    std::vector<platform::DirectoryEntry> entries;
-    if (!platform::ListDirectory(root + relative, "*", &entries)) {
-        return;
-    }
-    for (const auto& entry : entries) {
-        const std::string path = relative + entry.name;
-        if (path == "Temp" || path == "registry" || entry.name == "quarn-msiexec.lock") {
-            continue;
-        }
-        if (entry.info.isDirectory) {
-            (*state)[path + "/"] = "";
-            CollectFiles(root, path + "/", state);
-        } else {
-            (*state)[path] = Files::ReadTextFile(root + path, 0, Files::Terminator::None);
-        }
-    }
-}
-
-State Snapshot(const std::string& root) {
-    State state;
-    CollectFiles(root, "", &state);
-    for (const char* name : {"DisplayVersion", "LocalPackage", "InstallLocation", "DisplayName"}) {
-        state[std::string("reg:") + name] =
-            CKOLVLib::System::Registry::ReadString(RootKey::LocalMachine, kRegistration, name);
-    }
-    for (const char* name : {"Pfad", "Daten", "SetupVersionString"}) {
-        state[std::string("reg:") + name] = CKOLVLib::System::Registry::ReadString(
-            RootKey::LocalMachine, kProductSettingsKey, name);
-    }
-    return state;
-}
-
-class QuarnMsiexecE2E : public ::testing::Test {
+class QuarnMsiexecE2E : public StandInTest {
 protected:
-    QuarnMsiexecE2E()
-        : installer_("QUARN_MSIEXEC", std::string(QUARN_MSIEXEC_PROGRAM)),
-          elevate_("QUARN_ELEVATE", std::string()), fail_("QUARN_MSIEXEC_FAIL_AT", std::nullopt),
-          kill_("QUARN_MSIEXEC_KILL_AT", std::nullopt) {}
-
-    // Starts the installer the way the setup program does and waits for its exit code.
-    static int Run(const std::string& parameters) {
-        std::shared_ptr<platform::Process> process;
-        if (!platform::ExecuteShellVerb("runas", "msiexec.exe", parameters, "", &process)) {
-            return -1;
-        }
-        std::uint32_t code = 0;
-        if (process->Wait(platform::kInfinite) != platform::WaitResult::Signaled ||
-            !process->GetExitCode(&code)) {
-            return -1;
-        }
-        return static_cast<int>(code);
-    }
     // The platform reads the installer's exit code back whole.
     static int Code(int windowsCode) { return windowsCode; }
-
-    static std::string InstallLine(const std::string& version) {
-        return "/i \"" + DemoPackage(version) +
-               "\" TAVINEINFO=\"\" QUARNSETUPEXEPATH=\"/opt/Quarn Setup/QuarnSetup\"";
-    }
-    static std::string UpgradeLine(const std::string& version) {
-        return "/i \"" + DemoPackage(version) +
-               "\" REINSTALL=ALL REINSTALLMODE=vomus IS_MINOR_UPGRADE=1 TAVINEINFO=\"B\" "
-               "QUARNSETUPEXEPATH=\"/opt/QuarnSetup\"";
-    }
-    static std::string RemovalLine() {
-        return "/i \"" + Value("LocalPackage") + "\" QVHUNINSTALL=1 QUARNSETUPEXEPATH=\"/opt/Q\"";
-    }
-    static std::string Value(const char* name) {
-        return CKOLVLib::System::Registry::ReadString(RootKey::LocalMachine, kRegistration, name);
-    }
-    static std::string Setting(const char* name) {
-        return CKOLVLib::System::Registry::ReadString(RootKey::LocalMachine, kProductSettingsKey,
-                                                      name);
-    }
-    std::string ProgramFile(const char* name) const {
-        return sandbox_ / (std::string("root/Program Files/Velmora/Quarn/") + name);
-    }
-
-    testsupport::Sandbox sandbox_;
-    testsupport::ScopedEnv installer_;
-    testsupport::ScopedEnv elevate_;
-    testsupport::ScopedEnv fail_;
-    testsupport::ScopedEnv kill_;
+    static std::string RemovalLine() { return StandInTest::RemovalLine(Value("LocalPackage")); }
 };
 
 TEST_F(QuarnMsiexecE2E, InstallRecordsWhatTheSetupReads) {
@@ -248,52 +152,67 @@ TEST_F(QuarnMsiexecE2E, RefusesWhatIsNotAPackage) {
     }
 }
 
-// Every step of an upgrade that fails - or is killed and followed by another run - leaves the
-// installed version exactly as it was.
-TEST_F(QuarnMsiexecE2E, FailureOrKillAtAnyStepLeavesThePreviousInstallation) {
-    ASSERT_EQ(Run(InstallLine(kOld)), Code(kExitSuccess));
-    const State before = Snapshot(sandbox_.Root() + "root/");
-    const std::string notAPackage = sandbox_ / "junk.msi";
-    testsupport::WriteFileOrFail(notAPackage, "junk");
-
-    int steps = 0;
-    for (int step = 1; step < 64; ++step) {
-        SCOPED_TRACE("journal write " + std::to_string(step));
-        {
-            testsupport::ScopedEnv fail("QUARN_MSIEXEC_FAIL_AT", std::to_string(step));
-            const int code = Run(UpgradeLine(kNew));
-            ASSERT_NE(code, Code(kExitSuccess)) << "the commit point was never reached";
-            EXPECT_EQ(code, Code(kExitFatal));
-            EXPECT_EQ(Snapshot(sandbox_.Root() + "root/"), before);
-        }
-        {
-            testsupport::ScopedEnv kill("QUARN_MSIEXEC_KILL_AT", std::to_string(step));
-            EXPECT_EQ(Run(UpgradeLine(kNew)), kKilled);
-        }
-        // The next run, whatever it is asked, first undoes the unfinished one.
-        EXPECT_EQ(Run("/i \"" + notAPackage + "\""), Code(kExitFatal));
-        const State after = Snapshot(sandbox_.Root() + "root/");
-        if (after.at("reg:DisplayVersion") == kNew) {
-            // Killed after the commit point: the upgrade is complete, nothing else is left.
-            EXPECT_EQ(testsupport::ReadFileOrFail(ProgramFile("version.txt")),
-                      std::string(kNew) + "\n");
-            EXPECT_EQ(Files::GetPathKind(sandbox_ / "root/Windows/Installer/quarn-msiexec.journal"),
-                      Files::kPathMissing);
-            steps = step;
-            break;
-        }
-        EXPECT_EQ(after, before);
+// A copy of a demo package with one cell of one table changed, built with the package tools.
+std::string CraftedPackage(const std::string& folder, const std::string& table,
+                           const std::string& from, const std::string& to) {
+    const std::string package =
+        folder + table + "-" + std::to_string(std::hash<std::string>{}(to)) + ".msi";
+    const std::string idt = folder + table + ".idt";
+    testsupport::WriteFileOrFail(package, testsupport::ReadFileOrFail(DemoPackage(kOld)));
+    EXPECT_EQ(testsupport::RunShellCommand("msiinfo export " + testsupport::ShellQuote(package) +
+                                           " " + table + " > " + testsupport::ShellQuote(idt)),
+              0);
+    std::string text = testsupport::ReadFileOrFail(idt);
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) {
+        text.replace(at, from.size(), to);
     }
-    EXPECT_GT(steps, 5);
+    testsupport::WriteFileOrFail(idt, text);
+    EXPECT_EQ(testsupport::RunShellCommand("msibuild " + testsupport::ShellQuote(package) + " -i " +
+                                           testsupport::ShellQuote(idt)),
+              0);
+    return package;
 }
 
-// An interrupt (the user's cancel) in the middle of the upgrade rolls it back and says so.
-TEST_F(QuarnMsiexecE2E, CancelRollsBackAndReportsTheUsersCancel) {
-    ASSERT_EQ(Run(InstallLine(kOld)), Code(kExitSuccess));
-    const State before = Snapshot(sandbox_.Root() + "root/");
-    testsupport::ScopedEnv cancel("QUARN_MSIEXEC_INTERRUPT_AT", "3");
-    EXPECT_EQ(Run(UpgradeLine(kNew)), Code(kExitUserCancel));
-    EXPECT_EQ(Snapshot(sandbox_.Root() + "root/"), before);
+// The unpacking tool puts such files beside the installation's folders (lost without a word) or
+// nests them under odd names: the package is refused before anything is unpacked or changed.
+TEST_F(QuarnMsiexecE2E, RefusesPackagesThatNameFilesOutsideTheirFolders) {
+    const std::string folder = sandbox_ / "crafted/";
+    const std::string file = "\tversion.txt\t";
+    const std::string programm = "ProgrammFolder\tINSTALLDIR\tProgramm";
+    const struct {
+        const char* label;
+        const char* table;
+        std::string from;
+        std::string to;
+    } cases[] = {
+        {"file two folders up", "File", file, "\t../../escape.txt\t"},
+        {"file many folders up", "File", file, "\t../../../../../escape.txt\t"},
+        {"file with an absolute path", "File", file, "\t/escape.txt\t"},
+        {"file with backslashes", "File", file, "\t..\\..\\escape.txt\t"},
+        {"long name of a file", "File", file, "\tESCAPE.TXT|../../escape.txt\t"},
+        {"file on a drive", "File", file, "\tC:escape.txt\t"},
+        {"folder one up", "Directory", programm, "ProgrammFolder\tINSTALLDIR\t.."},
+        {"folder with an absolute path", "Directory", programm,
+         "ProgrammFolder\tINSTALLDIR\t/escape"},
+        {"source name of a folder", "Directory", programm,
+         "ProgrammFolder\tINSTALLDIR\tProgramm:../.."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string package = CraftedPackage(folder, c.table, c.from, c.to);
+        testsupport::RemoveTree(Root());
+        testsupport::MakeDirectories(Root());
+        ASSERT_EQ(Run(InstallLine(kOld)), Code(kExitSuccess));
+        const State before = Snapshot(Root());
+        EXPECT_EQ(Run("/i \"" + package + "\""), Code(kExitFatal));
+        EXPECT_EQ(Snapshot(Root()), before);
+        EXPECT_FALSE(testsupport::PathExists(sandbox_ / "escape.txt"));
+        EXPECT_NE(Log().find("outside its own folders"), std::string::npos);
+    }
+    // The same package rebuilt unchanged installs.
+    EXPECT_EQ(Run("/i \"" + CraftedPackage(folder, "File", file, file) + "\""), Code(kExitSuccess));
 }
 
 TEST_F(QuarnMsiexecE2E, RestartRequestedByTheCommandLine) {

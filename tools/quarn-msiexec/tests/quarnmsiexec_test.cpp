@@ -116,6 +116,55 @@ TEST(QuarnMsiexecPackage, DirectoriesResolveAsTheyAreUnpacked) {
     }
 }
 
+TEST(QuarnMsiexecPackage, FilesUnpackOnlyInsideTheirFolders) {
+    const struct {
+        const char* label;
+        const char* folderName; // DefaultDir of a folder below INSTALLDIR
+        const char* fileName;   // FileName of a file in it
+        bool inside;
+    } cases[] = {
+        {"plain names", "Programm", "qvautomat.ini", true},
+        {"short and long names", "PROGRA~1|Programm:Source", "QVAUTO~1.INI|qvautomat.ini", true},
+        {"the parent folder itself", ".", "a.txt", true},
+        {"file two folders up", "Programm", "../../escape.txt", false},
+        {"file as an absolute path", "Programm", "/escape.txt", false},
+        {"file with backslashes", "Programm", "..\\escape.txt", false},
+        {"long name of a file", "Programm", "ESCAPE.TXT|../escape.txt", false},
+        {"file named ..", "Programm", "..", false},
+        {"file on a drive", "Programm", "C:escape.txt", false},
+        {"empty file name", "Programm", "", false},
+        {"folder one up", "..", "a.txt", false},
+        {"folder as an absolute path", "/escape", "a.txt", false},
+        {"source name of a folder", "Programm:../..", "a.txt", false},
+        {"long name of a folder", "PROGRA~1|a/b", "a.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MsiTable directories;
+        ASSERT_TRUE(ParseExportedTable(std::string("Directory\tDirectory_Parent\tDefaultDir\n"
+                                                   "s72\tS72\tl255\n"
+                                                   "Directory\tDirectory\n"
+                                                   "TARGETDIR\t\tSourceDir\n"
+                                                   "INSTALLDIR\tTARGETDIR\tQuarn\n"
+                                                   "Sub\tINSTALLDIR\t") +
+                                           c.folderName + "\n",
+                                       &directories));
+        MsiTable files;
+        ASSERT_TRUE(ParseExportedTable(std::string("File\tComponent_\tFileName\tFileSize\n"
+                                                   "s72\ts72\tl255\ti4\n"
+                                                   "File\tFile\n"
+                                                   "F1\tC1\tliesmich.txt\t1\n"
+                                                   "F2\tC2\t") +
+                                           c.fileName + "\t1\n",
+                                       &files));
+        std::string offending;
+        EXPECT_EQ(UnpacksInsideItsFolders(directories, files, &offending), c.inside);
+        if (!c.inside) {
+            EXPECT_TRUE(offending == c.folderName || offending == c.fileName) << offending;
+        }
+    }
+}
+
 TEST(QuarnMsiexecPackage, ExportedTableNeedsItsHeader) {
     MsiTable table;
     EXPECT_FALSE(ParseExportedTable("", &table));

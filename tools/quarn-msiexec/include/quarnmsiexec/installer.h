@@ -40,21 +40,24 @@ private:
         std::string location;
         bool present = false;
     };
-    int RunLocked(const InstallRequest& request, InstallJournal& journal);
+    void RemoveLeftoverWorkFolders();
+    int RunInWorkFolder(const InstallRequest& request);
+    int RunLocked(const InstallRequest& request, const std::string& packagePath,
+                  InstallJournal& journal);
+    // Prepare (recorded in the journal) and plan the changes the commit makes final.
     int Install(const InstallRequest& request, const MsiPackage& package,
                 const Installed& installed, InstallJournal& journal);
     int Remove(const MsiPackage& package, const Installed& installed, InstallJournal& journal);
-    bool StageFiles(const MsiPackage& package, InstallJournal& journal, std::string* staged);
+    bool CreateFolders(const std::string& folder, InstallJournal& journal);
+    bool StageFiles(const MsiPackage& package, const std::string& programFiles,
+                    InstallJournal& journal, std::string* staged);
     bool CachePackage(const MsiPackage& package, InstallJournal& journal, std::string* cached);
-    bool SwitchProgramDirectory(const std::string& staged, const std::string& programDirectory,
-                                InstallJournal& journal);
-    bool RetireCachedPackage(const std::string& previous, const std::string& cached,
-                             InstallJournal& journal);
-    bool RecordInstallation(const MsiPackage& package, const std::string& programDirectory,
-                            const std::string& dataDirectory, const std::string& cached,
-                            InstallJournal& journal);
-    bool PrepareDataDirectory(const std::string& dataDirectory, const MsiPackage& package,
-                              InstallJournal& journal);
+    bool PrepareDataDirectory(const std::string& dataDirectory, InstallJournal& journal);
+    static void PlanSettingsFiles(const std::string& dataDirectory, InstallJournal& journal);
+    static std::string ProgramAside(const std::string& programDirectory);
+    static void PlanRecord(const MsiPackage& package, const std::string& programDirectory,
+                           const std::string& dataDirectory, const std::string& cached,
+                           InstallJournal& journal);
     Installed ReadInstalled(const std::string& packedCode) const;
     int Failed(InstallJournal& journal);
     bool Cancelled() const { return cancelled_.load(); }

@@ -22,6 +22,12 @@ struct MsiTable {
 [[nodiscard]] bool ResolveDirectory(const MsiTable& directoryTable, const std::string& id,
                                     std::string* relative);
 
+// Whether every folder name (Directory table) and file name (File table) of a package is one plain
+// path component, so the files unpack inside the installation's folders; *offending names the
+// first cell that is not.
+[[nodiscard]] bool UnpacksInsideItsFolders(const MsiTable& directoryTable,
+                                           const MsiTable& fileTable, std::string* offending);
+
 // "{837075BE-29D5-49EB-A316-DCBB81EC96C3}" -> "EB5707385D92BE943A61CDBB18CE693C", the form the
 // installer's registration keys use; empty for anything that is not a braced GUID.
 std::string PackedProductCode(const std::string& productCode);
@@ -33,7 +39,7 @@ class MsiPackage {
 public:
     // Reads the package's tables; `workFolder` (ending with the separator) takes the tools'
     // output. False with an error text when the package cannot be read or lacks a product code,
-    // version or INSTALLDIR.
+    // version or INSTALLDIR, or that would unpack a file outside its folders.
     [[nodiscard]] bool Open(const std::string& path, const std::string& workFolder,
                             std::string* error);
     // Unpacks every file into `folder` (which must exist) in the layout of ResolveDirectory.
