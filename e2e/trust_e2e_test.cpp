@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "setupmachine.h"
 #include "testsupport/servers.h"
@@ -109,6 +110,30 @@ TEST(Trust, AKillBeforeTheSignatureIsSplitOffIsFinishedByTheNextRun) {
         cached |= ReadFileIfPresent(machine.Root() + "Windows/Installer/" + file) == payload;
     }
     EXPECT_TRUE(cached) << machine.InstallerLog();
+}
+
+TEST(Trust, AKeyOnTheCommandLineIsInNoLogFile) {
+    SetupMachine machine;
+    machine.RecordAgreement();
+    Site site;
+    site.Publish(DemoPackage(kOldVersion));
+    testsupport::NginxServer nginx(site.Root());
+    ASSERT_TRUE(nginx.Started()) << nginx.Log();
+    const std::string key = "Geheim-4711-Schluessel";
+    // The key goes on to the installer with the rest of the command line; the installer stand-in
+    // knows no such switch and refuses the command line, and the setup gives up after that.
+    machine.Run({"/URL:" + BaseUrl(nginx.Url()), "/LOGLEVEL:DEBUG2", "/KEY:" + key}, "cancel*3");
+    ASSERT_TRUE(machine.WaitForInstallerRuns(1)) << machine.SetupLog();
+    const std::vector<std::string> logs = machine.AllLogFiles();
+    ASSERT_FALSE(logs.empty());
+    for (const std::string& log : logs) {
+        SCOPED_TRACE(log);
+        const std::string text = ReadFileIfPresent(log);
+        EXPECT_NE(text, "");
+        EXPECT_EQ(text.find(key), std::string::npos);
+    }
+    EXPECT_NE(machine.SetupLog().find("Msiexec parameters: "), std::string::npos);
+    EXPECT_NE(machine.InstallerLog().find("/KEY:*"), std::string::npos) << machine.InstallerLog();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "platform/time.h"
 #include "qvaux/kolvlibutilitiesfiles.h"
+#include "qvaux/textutil.h"
 
 namespace quarnmsiexec {
 
@@ -19,8 +20,12 @@ void InstallLog::Line(const std::string& text) {
                   static_cast<int>(now.day), static_cast<int>(now.hour),
                   static_cast<int>(now.minute), static_cast<int>(now.second),
                   static_cast<int>(now.millisecond), platform::CurrentProcessId());
-    const std::string line = std::string(stamp) + text + "\n";
-    std::cerr << "quarn-msiexec: " << text << std::endl;
+    std::string shown = text;
+    if (!secret_.empty()) {
+        textutil::ReplaceAll(shown, secret_, std::string(secret_.size(), '*'));
+    }
+    const std::string line = std::string(stamp) + shown + "\n";
+    std::cerr << "quarn-msiexec: " << shown << std::endl;
     if (!path_.empty()) {
         // The log is a help, never a reason to fail an installation.
         (void)CKOLVLib::Utilities::Files::WriteTextFile(

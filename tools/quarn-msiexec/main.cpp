@@ -13,6 +13,8 @@
 #include "quarnmsiexec/commandline.h"
 #include "quarnmsiexec/installer.h"
 #include "quarnmsiexec/installlog.h"
+#include "qvaux/qvlogger.h"
+#include "qvaux/readattribute.h"
 
 namespace {
 
@@ -41,7 +43,10 @@ int main(int argc, char** argv) {
     std::signal(SIGHUP, OnCancel);
 
     quarnmsiexec::InstallLog log(platform::TempFolder() + "quarn-msiexec.log");
-    log.Line("Command line: " + platform::ProgramParameters());
+    // What the setup passes on from its own command line may hold a key.
+    const std::string parameters = platform::ProgramParameters();
+    log.Hide(ReadAttribute(parameters, "/KEY:", ""));
+    log.Line("Command line: " + QvLogMaskKeyParameter(parameters));
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     quarnmsiexec::InstallRequest request;
     std::string error;

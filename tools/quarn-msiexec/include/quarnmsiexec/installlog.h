@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace quarnmsiexec {
 
@@ -12,9 +13,12 @@ public:
     explicit InstallLog(std::string path);
     void Line(const std::string& text);
     const std::string& Path() const { return path_; }
+    // A secret the command line carried (the value of "/KEY:"): no line shows it.
+    void Hide(std::string secret) { secret_ = std::move(secret); }
 
 private:
     std::string path_;
+    std::string secret_;
 };
 
 } // namespace quarnmsiexec
