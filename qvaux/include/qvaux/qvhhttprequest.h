@@ -34,6 +34,10 @@ namespace QVH {
 
 class HttpRequest;
 
+// The text of a failed request for an HTTP status or a failure number: "The HTTP request failed
+// (error %ld)." in the catalog's language.
+std::string HttpFailureText(std::uint32_t code);
+
 // Receives a streamed response body; OnContent runs on the request's worker thread. The body of a
 // response with a failure status (404, 500, ...) is delivered too: check the request's result.
 class IHttpContentReceiver {
@@ -106,6 +110,8 @@ public:
     // between runs).
     bool SetUrl(std::string_view url);
     bool AddRequestHeader(std::string_view line);
+    // Forgets the header lines added so far.
+    bool ClearRequestHeaders();
     bool SetMethod(int method);
     bool SetConnectTimeout(int seconds);
     bool SetTransferTimeout(int seconds);
@@ -244,6 +250,7 @@ private:
     // One attempt's body: the chunk buffer of a receiver and whether storing failed.
     std::vector<std::uint8_t> chunk_;
     std::size_t chunkFill_ = 0;
+    std::uint64_t lastDeliveryMs_ = 0; // when the receiver last got a chunk
     bool bodyStoreFailed_ = false;
     int bodyResult_ = eHttpSuccess;
     int sendResult_ = 0;
