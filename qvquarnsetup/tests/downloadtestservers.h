@@ -114,6 +114,11 @@ public:
     void SetEndless(bool endless) { endless_ = endless; }
     // GET answers 200 with an empty body; HEAD still names the file's size.
     void SetEmptyGet(bool empty) { emptyGet_ = empty; }
+    // After `bytes` bytes, send one byte at a time, `pauseMs` apart: slow, but never silent.
+    void DripAfter(std::int64_t bytes, int pauseMs) {
+        dripMs_ = pauseMs;
+        dripAfter_ = bytes;
+    }
     // Send the body `bytes` at a time, `pauseMs` apart.
     void SetPace(std::size_t bytes, int pauseMs) {
         paceBytes_ = bytes;
@@ -188,6 +193,15 @@ private:
             if (stall >= 0) {
                 count = std::min<std::size_t>(count, static_cast<std::size_t>(stall - *sent));
             }
+            if (const std::int64_t drip = dripAfter_; drip >= 0 && *sent < drip) {
+                count = std::min<std::size_t>(count, static_cast<std::size_t>(drip - *sent));
+            } else if (drip >= 0) {
+                count = 1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(dripMs_));
+                if (Released()) {
+                    return false;
+                }
+            }
             if (paceBytes_ != 0) {
                 count = std::min(count, paceBytes_.load());
                 if (*sent != 0) {
@@ -249,6 +263,11 @@ private:
         }
     }
 
+    bool Released() {
+        std::lock_guard lock(mutex_);
+        return released_;
+    }
+
     void WaitForRelease() {
         std::unique_lock lock(mutex_);
         ++stalls_;
@@ -270,6 +289,8 @@ private:
     std::atomic<bool> noContentLength_{false};
     std::atomic<bool> endless_{false};
     std::atomic<bool> emptyGet_{false};
+    std::atomic<std::int64_t> dripAfter_{-1};
+    std::atomic<int> dripMs_{0};
     std::atomic<std::size_t> paceBytes_{0};
     std::atomic<int> paceMs_{0};
     std::atomic<std::uint64_t> bodyBytesSent_{0};

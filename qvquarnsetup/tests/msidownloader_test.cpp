@@ -493,7 +493,8 @@ TEST_F(MsiDownloaderFaultTest, ACancelIsReportedAsTheUsersCancel) {
 TEST_F(MsiDownloaderFaultTest, TheRecordFollowsTheDownload) {
     StartServer(3 * MsiDownloader::kRecordEveryBytes / 2);
     PreSize(content_.size());
-    server_->StallAfter(static_cast<std::int64_t>(content_.size() - 1000));
+    // The transfer stays alive, without ending, until the test cancels it.
+    server_->DripAfter(static_cast<std::int64_t>(content_.size() - 1000), 100);
     std::atomic<std::uint8_t> cancel{0};
     auto downloader = std::make_unique<MsiDownloader>(nullptr);
     downloader->SetCancelFlag(&cancel);
