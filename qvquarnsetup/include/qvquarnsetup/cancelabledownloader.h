@@ -14,8 +14,10 @@ class HttpRequest;
 
 class CancelableDownloader {
 public:
-    // How long a cancelled request may take to end before it is abandoned.
-    static constexpr std::uint64_t kCancelGraceMs = 500;
+    // How long a cancelled request may take to end before it is abandoned. With the look at the
+    // flag before and the closing after it, a download returns within 500 ms of a cancel even
+    // when the request's worker is stuck.
+    static constexpr std::uint64_t kCancelGraceMs = 400;
 
     // A byte the user interface sets to 1 to cancel; nullptr: nothing to watch.
     void SetCancelFlag(const std::atomic<std::uint8_t>* cancelFlag) { cancelFlag_ = cancelFlag; }
