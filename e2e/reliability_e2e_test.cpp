@@ -74,19 +74,6 @@ std::uint32_t DownloadRecord(const SetupMachine& machine) {
                : static_cast<std::uint32_t>(std::strtoul(record.c_str() + open + 1, nullptr, 10));
 }
 
-// Waits (as a hang guard, never as a measure) until `done` holds.
-template <typename Condition>
-bool Eventually(Condition done, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 std::string MiB(std::uint64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof(text), "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
@@ -208,8 +195,9 @@ TEST_F(Reliability, AKilledDownloadKeepsWhatItHad) {
     machine.Run({"/URL:" + BaseUrl(server.Url())}, "", [&](int pid) {
         if (server.WaitForStall(std::chrono::seconds(120))) {
             // Everything the server sent has come once the record has caught up with it.
-            (void)Eventually([&] { return DownloadRecord(machine) + kRecordEvery > half; },
-                             std::chrono::seconds(30));
+            (void)testsupport::WaitUntil(
+                [&] { return DownloadRecord(machine) + kRecordEvery > half; },
+                std::chrono::seconds(30));
             recordAtKill = DownloadRecord(machine);
             KillHard(pid);
             killed = true;

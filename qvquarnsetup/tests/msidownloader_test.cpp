@@ -102,19 +102,6 @@ private:
     std::thread thread_;
 };
 
-// Waits (as a hang guard, never as a measure) until `done` holds.
-template <typename Condition>
-bool Eventually(Condition done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 const std::string& CancelText() {
     static const std::string text = FormatCatalogText(1476) + ".";
     return text;
@@ -500,7 +487,7 @@ TEST_F(MsiDownloaderFaultTest, TheRecordFollowsTheDownload) {
     downloader->SetCancelFlag(&cancel);
     {
         BackgroundDownload download(*downloader, server_->Url(), Path());
-        EXPECT_TRUE(Eventually([&] {
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
             return MsiDownloader::ReadResumeRecord(Path()) >= MsiDownloader::kRecordEveryBytes;
         })) << "the record was not renewed during the download";
         const std::uint32_t record = MsiDownloader::ReadResumeRecord(Path());
