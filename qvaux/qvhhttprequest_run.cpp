@@ -96,7 +96,9 @@ void HttpRequest::RunWorker() {
     try {
         RunSingleRequest();
     } catch (const std::exception& error) {
-        lastErrorText_ = error.what();
+        QVLOG(QVLOG_ERROR, "qvhhttprequest", std::string("Request failed: ") + error.what());
+        lastErrorText_ =
+            platform::http::ErrorText(platform::http::kErrorInternalError, CatalogLanguage());
         errorCode_ = eHttpErrorRequestOptions;
     }
     ReleaseHandles();

@@ -160,8 +160,8 @@ MsiDownloadResult MsiDownloader::Download(const std::string& url, const std::str
     }
 
     Outcome outcome = FinishTransfer();
-    validAfter_ = outcome.validCount + outcome.bytesThisRun;
-    if (validAfter_ != validBefore_ || outcome.bytesThisRun != 0) {
+    validAfter_ = outcome.validBytes;
+    if (validAfter_ != validBefore_ || outcome.wroteBytes) {
         WriteResumeRecord(path, validAfter_);
     }
     MsiDownloadResult result = MsiDownloadResult::eComplete;
@@ -235,15 +235,19 @@ bool MsiDownloader::StartOver(const std::string& url) {
 MsiDownloader::Outcome MsiDownloader::FinishTransfer() {
     std::lock_guard lock(mutex_);
     accepting_ = false;
-    // The data before the record that counts it.
-    if (!fileBusy_ && file_.IsOpen() && bytesThisRun_ != 0 && !file_.Flush() &&
-        writeError_.empty()) {
-        writeError_ = LastErrorText();
+    // The data is made durable before the record that counts it. A file the worker still uses
+    // (stuck in a write) is left to it: the record then counts what was durable already.
+    bool durable = !fileBusy_;
+    if (durable && file_.IsOpen() && bytesThisRun_ != 0 && !file_.Flush()) {
+        durable = false;
+        if (writeError_.empty()) {
+            writeError_ = LastErrorText();
+        }
     }
     CloseWhenIdle();
     Outcome outcome;
-    outcome.validCount = validCount_;
-    outcome.bytesThisRun = bytesThisRun_;
+    outcome.validBytes = durable ? validCount_ + bytesThisRun_ : recordedCount_;
+    outcome.wroteBytes = bytesThisRun_ != 0;
     outcome.writeError = writeError_;
     outcome.refusal = refusal_;
     outcome.oversized = oversized_;
@@ -314,6 +318,7 @@ void MsiDownloader::OnContentLength(std::uint32_t expectedLength) {
             return;
         }
         validCount_ = 0;
+        recordedCount_ = 0;
     }
     if (writeLimit_ == 0 && expectedLength != 0) {
         writeLimit_ = std::min(std::uint64_t{validCount_} + expectedLength, kMaxCount);

@@ -77,8 +77,8 @@ public:
 private:
     // What the owner's thread needs once the transfer has ended.
     struct Outcome {
-        std::uint32_t validCount = 0;
-        std::uint32_t bytesThisRun = 0;
+        std::uint32_t validBytes = 0; // the durable valid part, for the record
+        bool wroteBytes = false;
         std::string writeError;
         std::string refusal; // why the response was not taken; empty when it was
         bool oversized = false;
