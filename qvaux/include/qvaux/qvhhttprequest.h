@@ -45,7 +45,8 @@ public:
     virtual ~IHttpContentReceiver() = default;
     // Once before the first chunk: the response's Content-Length, 0 when unknown.
     virtual void OnContentLength(std::uint32_t expectedLength) { (void)expectedLength; }
-    // Every chunk of at most GetBufferSize bytes. A receiver that cannot take it calls
+    // Every chunk of at most GetBufferSize bytes; a slow body comes in smaller chunks, at least
+    // every half second while bytes arrive. A receiver that cannot take it calls
     // request->Abort().
     virtual void OnContent(HttpRequest* request, const std::uint8_t* data,
                            std::uint32_t length) = 0;
