@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "downloadtestservers.h"
+#include "platform/file.h"
 #include "platform/streams.h"
 #include "platform/testing/volume.h"
 #include "qvaux/kolvlibsystemos.h"
@@ -542,6 +543,48 @@ TEST_F(MsiDownloaderFaultTest, ACancelReturnsWhileTheConsumerIsBusy) {
     downloader.reset();
     EXPECT_EQ(MsiDownloader::ReadResumeRecord(Path()), record) << "nothing counted afterwards";
     EXPECT_TRUE(FileText(Path()).compare(0, record, content_, 0, record) == 0);
+}
+
+// A write that hangs (here: into a pipe that nobody reads) holds up the request's worker, never
+// the return after a cancel; the worker closes the file itself once the write comes back.
+TEST_F(MsiDownloaderFaultTest, ACancelReturnsWhileAWriteHangs) {
+    const std::string pipe = dir_ / "pipe";
+    if (testsupport::RunShellCommand("mkfifo " + testsupport::ShellQuote(pipe)) != 0) {
+        GTEST_SKIP() << "no named pipes here";
+    }
+    StartServer(4'000'000);
+    std::atomic<std::uint8_t> cancel{0};
+    auto downloader = std::make_unique<MsiDownloader>(nullptr);
+    downloader->SetCancelFlag(&cancel);
+    std::optional<MsiDownloadResult> result;
+    {
+        BackgroundDownload download(*downloader, server_->Url(), pipe);
+        // Once the pipe is full, a thread of this process waits in the write.
+        const bool hanging = testsupport::WaitUntil([] {
+            return testsupport::RunShellCommand("grep -qs pipe_write /proc/$PPID/task/*/wchan") ==
+                   0;
+        });
+        cancel = 1;
+        result = download.Wait(std::chrono::seconds(20));
+        EXPECT_FALSE(downloader->IsFinished()) << "the worker was still in the write";
+        // Reading the pipe lets the write finish; the worker then closes the file, which ends
+        // the reading.
+        platform::File reader;
+        ASSERT_TRUE(reader.Open(pipe, platform::FileAccess::Read, platform::FileShare::ReadWrite,
+                                platform::FileDisposition::OpenExisting));
+        char buffer[4096];
+        std::size_t got = sizeof(buffer);
+        while (got == sizeof(buffer) && reader.Read(buffer, sizeof(buffer), &got)) {
+        }
+        download.Wait(std::chrono::seconds(30));
+        if (!hanging) {
+            GTEST_SKIP() << "no thread was seen waiting in a write";
+        }
+    }
+    EXPECT_EQ(result, MsiDownloadResult::eRequestFailed);
+    EXPECT_EQ(downloader->GetMessage(), CancelText());
+    server_->Release();
+    downloader.reset();
 }
 
 TEST_F(MsiDownloaderFaultTest, AFileThatCannotBeOpenedIsAFileError) {
