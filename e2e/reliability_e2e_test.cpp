@@ -194,10 +194,12 @@ TEST_F(Reliability, AKilledDownloadKeepsWhatItHad) {
     std::uint32_t recordAtKill = 0;
     machine.Run({"/URL:" + BaseUrl(server.Url())}, "", [&](int pid) {
         if (server.WaitForStall(std::chrono::seconds(120))) {
-            // Everything the server sent has come once the record has caught up with it.
+            // Everything the server sent has come once the record has caught up with it. The
+            // kill comes while the transfer still waits, well before its 15 s time-out would end
+            // it (and write a record at its end).
             (void)testsupport::WaitUntil(
                 [&] { return DownloadRecord(machine) + kRecordEvery > half; },
-                std::chrono::seconds(30));
+                std::chrono::seconds(8));
             recordAtKill = DownloadRecord(machine);
             KillHard(pid);
             killed = true;
