@@ -6,7 +6,8 @@
 // "--fetch <url> <file>"); they take turns, three rounds (QUARN_BENCH_ROUNDS), and the medians
 // are compared. The package is 1 GiB of pseudo-random bytes; QUARN_BENCH_DOWNLOAD_MB changes the
 // size. Targets: at least 0.9 of curl's throughput, at most 1.2 times its CPU time,
-// below 32 MiB peak resident memory, and under 500 ms from a cancel to the return.
+// below 32 MiB peak resident memory, and under 500 ms from a cancel to the return, also when the
+// progress consumer blocks for 4 s in the call that cancels.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../qvquarnsetup/tests/nginxserver.h"
@@ -89,6 +91,7 @@ Setup g_setup;
 Contender g_downloader;
 Contender g_curl;
 std::vector<double> g_cancelMs;
+std::vector<double> g_blockedCancelMs; // with a consumer that blocks in the cancelling call
 std::string g_self;
 
 std::string ReadText(const std::string& path) {
@@ -190,15 +193,17 @@ void BM_Curl(benchmark::State& state) {
                  &g_curl);
 }
 
-// Cancels once a quarter of the package is in the file.
+// Cancels once a quarter of the package is in the file; then, when asked to, takes `blockMs` over
+// that progress call, as a dialog busy elsewhere would.
 class CancelAtQuarter final : public IMsiDownloaderProgressConsumer {
 public:
-    CancelAtQuarter(std::atomic<std::uint8_t>* flag, std::uint64_t size)
-        : flag_(flag), threshold_(size / 4) {}
+    CancelAtQuarter(std::atomic<std::uint8_t>* flag, std::uint64_t size, int blockMs)
+        : flag_(flag), threshold_(size / 4), blockMs_(blockMs) {}
     void OnProgress(std::uint32_t bytesInFile) override {
         if (bytesInFile >= threshold_ && flag_->load() == 0) {
             cancelledAt = std::chrono::steady_clock::now();
             flag_->store(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(blockMs_));
         }
     }
     std::chrono::steady_clock::time_point cancelledAt;
@@ -206,19 +211,23 @@ public:
 private:
     std::atomic<std::uint8_t>* flag_;
     std::uint64_t threshold_;
+    int blockMs_;
 };
 
+// From the cancel to the return of Download; the consumer blocks `state.range(0)` ms in the
+// progress call that cancels.
 void BM_CancelToReturn(benchmark::State& state) {
     if (!g_setup.ready) {
         state.SkipWithError(g_setup.error.c_str());
         return;
     }
+    const int blockMs = static_cast<int>(state.range(0));
     for (auto _ : state) {
         std::error_code ignored;
         fs::remove(g_setup.target, ignored);
         std::atomic<std::uint8_t> cancel{0};
-        CancelAtQuarter consumer(&cancel, g_setup.size);
-        MsiDownloader downloader(&consumer);
+        auto consumer = std::make_shared<CancelAtQuarter>(&cancel, g_setup.size, blockMs);
+        MsiDownloader downloader(consumer);
         downloader.SetCancelFlag(&cancel);
         const MsiDownloadResult result =
             downloader.Download(g_setup.url, g_setup.target, ProxyConfig{});
@@ -228,9 +237,9 @@ void BM_CancelToReturn(benchmark::State& state) {
             return;
         }
         const double seconds =
-            std::chrono::duration<double>(returned - consumer.cancelledAt).count();
+            std::chrono::duration<double>(returned - consumer->cancelledAt).count();
         state.SetIterationTime(seconds);
-        g_cancelMs.push_back(seconds * 1000);
+        (blockMs == 0 ? g_cancelMs : g_blockedCancelMs).push_back(seconds * 1000);
     }
 }
 
@@ -252,8 +261,14 @@ void RegisterRounds() {
             ->UseManualTime();
     }
     benchmark::RegisterBenchmark("BM_CancelToReturn", BM_CancelToReturn)
+        ->Arg(0)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("BM_CancelToReturn/consumer_blocks_ms", BM_CancelToReturn)
+        ->Arg(4000)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
         ->UseManualTime();
 }
 
@@ -301,11 +316,14 @@ int main(int argc, char** argv) {
             g_downloader.PeakMiB(), g_downloader.PeakMiB() < 32 ? "met" : "MISSED",
             g_curl.PeakMiB());
     }
-    if (!g_cancelMs.empty()) {
-        std::sort(g_cancelMs.begin(), g_cancelMs.end());
-        std::printf("cancel to return: median %.1f ms, worst %.1f ms (target < 500) %s\n",
-                    g_cancelMs[g_cancelMs.size() / 2], g_cancelMs.back(),
-                    g_cancelMs.back() < 500 ? "met" : "MISSED");
+    for (auto [name, times] :
+         {std::pair{"", &g_cancelMs}, std::pair{" (consumer blocking 4 s)", &g_blockedCancelMs}}) {
+        if (!times->empty()) {
+            std::sort(times->begin(), times->end());
+            std::printf("cancel to return%s: median %.1f ms, worst %.1f ms (target < 500) %s\n",
+                        name, (*times)[times->size() / 2], times->back(),
+                        times->back() < 500 ? "met" : "MISSED");
+        }
     }
     if (!g_setup.error.empty()) {
         std::printf("not measured: %s\n", g_setup.error.c_str());

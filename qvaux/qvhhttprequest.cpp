@@ -83,6 +83,14 @@ bool HttpRequest::AddRequestHeader(std::string_view line) {
     return true;
 }
 
+bool HttpRequest::ClearRequestHeaders() {
+    if (!PrepareChange()) {
+        return false;
+    }
+    requestHeaders_.clear();
+    return true;
+}
+
 bool HttpRequest::SetMethod(int method) {
     if (!PrepareChange()) {
         return false;

@@ -35,8 +35,11 @@ std::string RebuildUrl(int scheme, std::string_view serverName, int port,
 // name + "/" + version (blanks removed, upper case) + " (Windows; I; " + os ["; " + comment] + ")".
 std::string BuildUserAgent(std::string_view name, std::string_view version,
                            std::string_view comment, std::string_view osName);
-// Text 4781 with the number in place of its "%ld".
-std::string HttpFailureText(std::uint32_t code);
+// The language of the texts the user reads: the catalog's.
+platform::http::TextLanguage CatalogLanguage();
+// The engine's own failures, in that language.
+std::string NoChunkBufferText();
+std::string BodyTooLargeText(std::uint32_t limit);
 // The response header block as upper-case names with their values in arrival order.
 std::map<std::string, std::vector<std::string>> ParseResponseHeaders(std::string_view raw);
 // "Event: NAME, details"; `detail` receives the state flags for event 200 and -1 otherwise.

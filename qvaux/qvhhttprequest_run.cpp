@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/http.h"
+#include "platform/time.h"
 #include "qvaux/textutil.h"
 #include "qvhhttprequest_internal.h"
 #include "runtime/messagecatalog.h"
@@ -13,6 +14,21 @@ namespace QVH {
 namespace {
 
 constexpr std::uint32_t kRetryPauseMs = 1000;
+// A receiver gets what has arrived at least this often, however slowly the body comes, so that a
+// slow download shows its progress instead of waiting for a full buffer.
+constexpr std::uint64_t kPartialChunkIntervalMs = 500;
+
+// What SendRequest gives.
+enum SendResult : int {
+    kSendOk = 0,
+    kSendTransportFailure = 1, // tried again
+    kSendHttpFailure = 2,      // not tried again
+    kSendRefused = 3,          // a transport failure that another try cannot mend
+};
+
+bool IsTransportFailure(int result) {
+    return result == kSendTransportFailure || result == kSendRefused;
+}
 // Growth step of a memory body without a Content-Length.
 constexpr std::uint32_t kMemoryBodyStep = 40960;
 constexpr std::size_t kMaxErrorText = 4095;
@@ -80,7 +96,9 @@ void HttpRequest::RunWorker() {
     try {
         RunSingleRequest();
     } catch (const std::exception& error) {
-        lastErrorText_ = error.what();
+        QVLOG(QVLOG_ERROR, "qvhhttprequest", std::string("Request failed: ") + error.what());
+        lastErrorText_ =
+            platform::http::ErrorText(platform::http::kErrorInternalError, CatalogLanguage());
         errorCode_ = eHttpErrorRequestOptions;
     }
     ReleaseHandles();
@@ -108,7 +126,7 @@ void HttpRequest::RunSingleRequest() {
 
     int attempt = 0;
     int result = SendRequest();
-    while (result == 1 && attempt < retryCount_) {
+    while (result == kSendTransportFailure && attempt < retryCount_) {
         requestOpen_ = false;
         // An abort ends the pauses; a request that cannot be opened again ends the run.
         if (!WaitBeforeRetry()) {
@@ -122,11 +140,14 @@ void HttpRequest::RunSingleRequest() {
         ++attempt;
         result = SendRequest();
     }
-    if (result == 1) {
+    if (IsTransportFailure(result)) {
         ReadFailedRequestBody();
     }
-    if (result != 0) {
-        errorCode_ = eHttpErrorRequestFailed;
+    if (result != kSendOk) {
+        // A transfer that ended because it was asked to is the user's cancel, whatever the
+        // transport calls it, also before any response arrived.
+        errorCode_ =
+            IsTransportFailure(result) && abortFlag_ ? eHttpErrorAborted : eHttpErrorRequestFailed;
         lastErrorText_ = savedErrorText_;
         lastErrorCode_ = savedErrorCode_;
         lastErrorType_ = savedErrorType_;
@@ -142,6 +163,7 @@ bool HttpRequest::CreateAndConfigureInternetSession() {
     options.connectTimeoutMs = static_cast<std::uint32_t>(std::max(connectTimeout_, 0)) * 1000u;
     options.transferTimeoutMs = static_cast<std::uint32_t>(std::max(transferTimeout_, 0)) * 1000u;
     options.statusEvents = QvLogIsEnabled(QVLOG_DEBUG1);
+    options.language = CatalogLanguage();
     std::string error;
     std::unique_ptr<platform::http::Session> transport =
         platform::http::Session::Open(options, &error);
@@ -187,8 +209,7 @@ void HttpRequest::ResetResponse() {
     bodyResult_ = eHttpSuccess;
 }
 
-// 0 success, 1 transport failure (retried), 2 HTTP failure (not retried). The body of a response
-// is read within the same transfer.
+// A SendResult. The body of a response is read within the same transfer.
 int HttpRequest::SendRequest() {
     ResetResponse();
     QVLOG(QVLOG_DEBUG2, "qvhhttprequest",
@@ -202,13 +223,18 @@ int HttpRequest::SendRequest() {
 
     Handler handler(*this);
     platform::http::Result result = session_->Transport().Perform(request, handler);
+    if (!result.ok && !result.detail.empty()) {
+        QVLOG(QVLOG_DEBUG2, "qvhhttprequest", "Transport reports: " + result.detail);
+    }
     if (!result.responseReceived) {
         SaveSystemErrorCode(eHttpLastErrorSystem, result.errorCode);
         SaveSystemErrorMessage(result.errorCode, result.errorText);
         savedErrorText_ = lastErrorText_;
         savedErrorCode_ = lastErrorCode_;
         savedErrorType_ = lastErrorType_;
-        return 1;
+        // A refused login stays refused; trying again only risks locking the account.
+        return result.errorCode == platform::http::kErrorProxyLoginRefused ? kSendRefused
+                                                                           : kSendTransportFailure;
     }
     if (method_ != eHttpMethodHead) {
         EndBody(!result.ok, result.errorCode, result.errorText);
@@ -224,10 +250,10 @@ int HttpRequest::EvaluateResponse(int status, std::string_view rawHeaders) {
     contentType_ = GetResponseHeader("Content-Type", value) ? value : "";
     SaveSystemErrorCode(eHttpLastErrorStatus, static_cast<std::uint32_t>(status));
     if (status >= 200 && status <= 206) {
-        return 0;
+        return kSendOk;
     }
     lastErrorText_ = HttpFailureText(static_cast<std::uint32_t>(status));
-    return 2;
+    return kSendHttpFailure;
 }
 
 // The body of a failed send: there is nothing to read.
@@ -240,6 +266,7 @@ void HttpRequest::ReadFailedRequestBody() {
 
 bool HttpRequest::BeginBody() {
     SetState(eHttpStateReceiving);
+    lastDeliveryMs_ = platform::GetTickCount64();
     if (contentReceiver_ != nullptr) {
         contentReceiver_->OnContentLength(contentLength_);
         std::uint32_t size = contentReceiver_->GetBufferSize();
@@ -293,6 +320,10 @@ bool HttpRequest::TakeBody(std::span<const std::uint8_t> data) {
             return false;
         }
     }
+    if (chunkFill_ != 0 &&
+        platform::GetTickCount64() - lastDeliveryMs_ >= kPartialChunkIntervalMs) {
+        return FlushChunk();
+    }
     return true;
 }
 
@@ -304,6 +335,7 @@ bool HttpRequest::FlushChunk() {
     chunkFill_ = 0;
     receivedBytes_ += count;
     contentReceiver_->OnContent(this, chunk_.data(), count);
+    lastDeliveryMs_ = platform::GetTickCount64();
     return !abortFlag_;
 }
 
@@ -314,10 +346,8 @@ void HttpRequest::EndBody(bool transferFailed, std::uint32_t code, std::string_v
     chunk_ = {};
     if (bodyStoreFailed_) {
         SaveSystemErrorCode(eHttpLastErrorSystem, platform::http::kErrorOutOfMemory);
-        lastErrorText_ = contentReceiver_ != nullptr ? "No memory for the chunk buffer."
-                                                     : "The response body is larger than the " +
-                                                           std::to_string(kMaxMemoryBody) +
-                                                           " bytes that can be kept in memory.";
+        lastErrorText_ =
+            contentReceiver_ != nullptr ? NoChunkBufferText() : BodyTooLargeText(kMaxMemoryBody);
         QVLOG(QVLOG_WARNING, "qvhhttprequest", lastErrorText_);
         bodyResult_ = eHttpErrorStoreBody;
         SetState(eHttpStateReceived);
@@ -330,9 +360,11 @@ void HttpRequest::EndBody(bool transferFailed, std::uint32_t code, std::string_v
         // The body ended normally: what arrived is the whole body.
         contentLength_ = receivedBytes_;
     }
-    bodyResult_ = contentLength_ == receivedBytes_ ? eHttpSuccess
-                  : abortFlag_                     ? eHttpErrorAborted
-                                                   : eHttpErrorIncompleteBody;
+    // An abort wins: without a length the counts agree whenever nothing was handed on yet, and
+    // the last piece of a receiver's body is not handed on after one.
+    bodyResult_ = abortFlag_                         ? eHttpErrorAborted
+                  : contentLength_ == receivedBytes_ ? eHttpSuccess
+                                                     : eHttpErrorIncompleteBody;
     SetState(eHttpStateReceived);
 }
 

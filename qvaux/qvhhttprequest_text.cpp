@@ -23,13 +23,14 @@ int ParseRequestUrl(std::string_view url, ParsedUrl& parsed) {
     parsed.objectPath = slash == std::string_view::npos ? "" : std::string(rest.substr(slash + 1));
     hostPart = textutil::Trim(hostPart);
     std::size_t colon = hostPart.find(':');
-    if (colon != std::string_view::npos) {
-        parsed.port = textutil::DecimalValue(hostPart.substr(colon + 1));
-        parsed.serverName = std::string(hostPart.substr(0, colon));
-    } else {
-        parsed.serverName = std::string(hostPart);
-        parsed.port = parsed.scheme == 1 ? 80 : 443;
-    }
+    parsed.serverName = std::string(hostPart.substr(0, colon));
+    // "host:" without a number means the scheme's port, as the Windows stack reads it.
+    const std::string_view portText = colon == std::string_view::npos
+                                          ? std::string_view()
+                                          : textutil::Trim(hostPart.substr(colon + 1));
+    parsed.port = !portText.empty()    ? textutil::DecimalValue(portText)
+                  : parsed.scheme == 1 ? 80
+                                       : 443;
     return parsed.serverName.empty() ? eHttpErrorNoHost : eHttpSuccess;
 }
 
@@ -57,6 +58,38 @@ std::string BuildUserAgent(std::string_view name, std::string_view version,
         agent += comment;
     }
     return agent + ")";
+}
+
+platform::http::TextLanguage CatalogLanguage() {
+    return GetMessageCatalog().GetLanguage() == 'E' ? platform::http::TextLanguage::English
+                                                    : platform::http::TextLanguage::German;
+}
+
+namespace {
+
+// The engine's own failure texts, in the catalog's encoding like the transport's (see ErrorText).
+const char* const kNoChunkBuffer[] = {
+    "F\374r den Empfangspuffer ist nicht gen\374gend Arbeitsspeicher vorhanden.",
+    "No memory for the chunk buffer."};
+const char* const kBodyTooLarge[] = {
+    "Die Antwort des Servers ist gr\366\337er als die %u Bytes, die im Arbeitsspeicher gehalten "
+    "werden k\366nnen.",
+    "The response body is larger than the %u bytes that can be kept in memory."};
+
+std::string InLanguage(const char* const (&texts)[2]) {
+    return Windows1252ToUtf8(texts[CatalogLanguage() == platform::http::TextLanguage::English]);
+}
+
+} // namespace
+
+std::string NoChunkBufferText() {
+    return InLanguage(kNoChunkBuffer);
+}
+
+std::string BodyTooLargeText(std::uint32_t limit) {
+    std::string text = InLanguage(kBodyTooLarge);
+    textutil::ReplaceAll(text, "%u", std::to_string(limit));
+    return text;
 }
 
 std::string HttpFailureText(std::uint32_t code) {

@@ -20,20 +20,27 @@ constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
 } // namespace
 
+std::optional<std::uint64_t> CancelableDownloader::DecimalCount(std::string_view digits) {
+    digits = textutil::Trim(digits);
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t count = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9' || count > (UINT64_MAX - 9) / 10) {
+            return std::nullopt;
+        }
+        count = count * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return count;
+}
+
 std::uint64_t CancelableDownloader::RemoteSize(const QVH::HttpRequest& request) {
     std::string value;
     if (!request.GetResponseHeader("Content-Length", value)) {
         return 0;
     }
-    const std::string_view digits = textutil::Trim(value);
-    std::uint64_t size = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) {
-            return 0;
-        }
-        size = size * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return size;
+    return DecimalCount(value).value_or(0);
 }
 
 bool CancelableDownloader::CancelRequested() const {
@@ -63,6 +70,9 @@ bool CancelableDownloader::RunRequest(QVH::HttpRequest& request) {
     if (request.GetErrorCode() == QVH::eHttpSuccess) {
         return true;
     }
-    message_ = std::string(textutil::Trim(request.GetErrorText()));
+    // However the transport ended it, a request that failed after the user cancelled was ended
+    // by the cancel.
+    message_ = deadline ? FormatCatalogText(kTextCanceledByUser) + "."
+                        : std::string(textutil::Trim(request.GetErrorText()));
     return false;
 }

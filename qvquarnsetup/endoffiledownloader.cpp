@@ -1,5 +1,7 @@
 #include "qvquarnsetup/endoffiledownloader.h"
 
+#include <algorithm>
+
 #include "runtime/messagecatalog.h"
 #include "runtime/proxysettings.h"
 
@@ -7,17 +9,31 @@ namespace {
 
 constexpr std::uint16_t kTextInternalServerError = 8846;
 constexpr int kConnectTimeoutSeconds = 30;
+constexpr int kStatusPartialContent = 206;
 
 } // namespace
 
-void EndOfFileDownloader::TailReceiver::Reset(std::uint32_t maximum) {
+void EndOfFileDownloader::TailReceiver::Reset(std::uint32_t maximum, std::uint64_t remoteSize) {
     maximum_ = maximum;
+    remoteSize_ = remoteSize;
+    received_ = 0;
+    overlong_ = false;
     bytes_.clear();
     bytes_.shrink_to_fit();
 }
 
-void EndOfFileDownloader::TailReceiver::OnContent(QVH::HttpRequest*, const std::uint8_t* data,
-                                                  std::uint32_t length) {
+void EndOfFileDownloader::TailReceiver::OnContent(QVH::HttpRequest* request,
+                                                  const std::uint8_t* data, std::uint32_t length) {
+    // A server that answers without a length, or ignores the range, could send without end.
+    const std::uint64_t longest = request->GetStatusCode() == kStatusPartialContent
+                                      ? std::min<std::uint64_t>(maximum_, remoteSize_)
+                                      : remoteSize_;
+    received_ += length;
+    if (overlong_ || received_ > longest) {
+        overlong_ = true;
+        request->Abort();
+        return;
+    }
     if (length >= maximum_) {
         bytes_.assign(data + (length - maximum_), data + length);
         return;
@@ -62,7 +78,7 @@ bool EndOfFileDownloader::Download(const std::string& url, std::uint32_t maximum
         return false;
     }
 
-    tail_.Reset(maximum);
+    tail_.Reset(maximum, size);
     rangeRequest_.SetUrl(url);
     rangeRequest_.SetMethod(QVH::eHttpMethodGet);
     rangeRequest_.SetConnectTimeout(kConnectTimeoutSeconds);
@@ -71,8 +87,16 @@ bool EndOfFileDownloader::Download(const std::string& url, std::uint32_t maximum
         rangeRequest_.AddRequestHeader("Range: bytes=" + std::to_string(size - maximum) + "-");
     }
     if (!RunRequest(rangeRequest_)) {
+        if (IsFinished() && tail_.Overlong()) {
+            message_ = FormatCatalogText(kTextInternalServerError);
+        }
         return false;
     }
     data_ = tail_.Take();
-    return !data_.empty();
+    if (data_.empty()) {
+        // A success without a byte is no end of a file.
+        message_ = FormatCatalogText(kTextInternalServerError);
+        return false;
+    }
+    return true;
 }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "maincontroller_messages.h"
+#include "qvaux/qvlogger.h"
 #include "qvquarnsetup/maincontroller.h"
 #include "qvquarnsetup/msidownloadcontroller.h"
 #include "runtime/messagecatalog.h"
@@ -26,14 +27,30 @@ bool MainController::DownloadMsiIfNeeded() {
     }
 
     context_.cancelRequested = 0;
+    bool resumingByItself = false;
     while (!context_.offline) {
-        SetState(ControllerState::eDownloadingMsi);
-        ui_.UpdateTextAndProgress(
-            FormatCatalogText(SetupTexts::kDownloadingSetup, {context_.onlineInfo.Version}),
-            FormatCatalogText(SetupTexts::kConnecting), UiInterface::ProgressMarquee);
+        if (!resumingByItself) {
+            SetState(ControllerState::eDownloadingMsi);
+            ui_.UpdateTextAndProgress(
+                FormatCatalogText(SetupTexts::kDownloadingSetup, {context_.onlineInfo.Version}),
+                FormatCatalogText(SetupTexts::kConnecting), UiInterface::ProgressMarquee);
+        }
         MsiDownloadController download(*this, context_, ui_);
         if (download.Run() || context_.cancelRequested != 0) {
             break;
+        }
+        // A line that drops the connection now and then: the download carries on by itself, with
+        // the progress shown as it was, as long as every attempt adds to the valid part of the
+        // download file. That part only grows and is bounded by the package's length, so these
+        // rounds end; the first attempt that adds nothing (the server is gone, refuses, or sends
+        // nothing usable) asks the user, as every failure did before. The request engine has by
+        // then tried a failed connection three times.
+        resumingByItself = download.BroughtNewBytes();
+        if (resumingByItself) {
+            QVLOG_FN(QVLOG_INFO, "maincontroller", "MainController::DownloadMsiIfNeeded",
+                     "Download interrupted, resuming automatically at byte " +
+                         std::to_string(download.ValidBytes()));
+            continue;
         }
         ClearDetailAndProgress(0);
         if (ReportFailureAndWait(download.MessageText(), download.DetailText(),

@@ -34,11 +34,45 @@ std::string Paragraphs(const std::string& first, const std::string& second) {
     return first + std::string(SetupTexts::kParagraph) + second;
 }
 
+// The download's progress on the main dialog, against the length of the package this attempt
+// fetches. It keeps a copy of that length and refers to nothing but the dialog, which outlives
+// every downloader: a downloader parked after a cancel may still report.
+class DownloadProgress final : public IMsiDownloaderProgressConsumer {
+public:
+    DownloadProgress(std::uint32_t total, UiInterface& ui) : total_(total), ui_(ui) {}
+
+    void OnProgress(std::uint32_t bytesInFile) override {
+        const std::uint32_t total = total_;
+        if (total == 0 || bytesInFile > total) {
+            ui_.UpdateTextAndProgress(std::string(UiInterface::TextUnchanged), {}, 100);
+            return;
+        }
+        const auto progress = static_cast<std::uint32_t>(bytesInFile * 1000.0 / total);
+        const double remaining = (total - bytesInFile) / kBytesPerMebibyte;
+        std::string detail(UiInterface::TextUnchanged);
+        const std::uint64_t now = platform::GetTickCount64();
+        if (now - lastTextUpdateMs.load() > MsiDownloadController::kTextIntervalMs) {
+            lastTextUpdateMs = now;
+            if (remaining > kLeastRemainingMebibytes) {
+                detail = FormatCatalogText(SetupTexts::kDownloadProgress,
+                                           {progress / 10, static_cast<std::uint32_t>(remaining)});
+            }
+        }
+        ui_.UpdateTextAndProgress(std::string(UiInterface::TextUnchanged), detail,
+                                  static_cast<int>(progress));
+    }
+
+private:
+    const std::uint32_t total_;
+    UiInterface& ui_;
+};
+
 } // namespace
 
 MsiDownloadController::MsiDownloadController(MainController& owner, SetupContext& context,
                                              UiInterface& ui)
-    : owner_(owner), context_(context), ui_(ui) {}
+    : owner_(owner), context_(context), ui_(ui),
+      progress_(std::make_shared<DownloadProgress>(context.onlineInfo.PayloadLength, ui)) {}
 
 bool MsiDownloadController::Run() {
     if (!InitSlots() || !PrepareDownloadFile() || !DownloadMsi() || !ValidateDownload() ||
@@ -118,7 +152,7 @@ bool MsiDownloadController::PrepareDownloadFile() {
 }
 
 bool MsiDownloadController::DownloadMsi() {
-    std::unique_ptr<MsiDownloader> downloader(new (std::nothrow) MsiDownloader(this));
+    std::unique_ptr<MsiDownloader> downloader(new (std::nothrow) MsiDownloader(progress_));
     if (!downloader) {
         return Fail(FormatCatalogText(SetupTexts::kInternalError) + " (Code 2)", ErrorKind::eOther);
     }
@@ -134,6 +168,9 @@ bool MsiDownloadController::DownloadMsi() {
         Fail(downloader->GetMessage() + "\n\nURL:\n" + url, ErrorKind::eRequest);
     }
     notResumed_ = !downloader->WasResumed();
+    validBytes_ = downloader->ValidBytesAfter();
+    broughtNewBytes_ = result == MsiDownloadResult::eRequestFailed &&
+                       downloader->ValidBytesAfter() > downloader->ValidBytesBefore();
 
     // A request still running after a cancel may call back into the downloader.
     if (!downloader->IsFinished()) {
@@ -234,22 +271,5 @@ void MsiDownloadController::FormatErrorMessages() {
 }
 
 void MsiDownloadController::OnProgress(std::uint32_t bytesInFile) {
-    const std::uint32_t total = context_.onlineInfo.PayloadLength;
-    if (total == 0 || bytesInFile > total) {
-        ui_.UpdateTextAndProgress(std::string(UiInterface::TextUnchanged), {}, 100);
-        return;
-    }
-    const auto progress = static_cast<std::uint32_t>(bytesInFile * 1000.0 / total);
-    const double remaining = (total - bytesInFile) / kBytesPerMebibyte;
-    std::string detail(UiInterface::TextUnchanged);
-    const std::uint64_t now = platform::GetTickCount64();
-    if (now - lastTextUpdateMs.load() > kTextIntervalMs) {
-        lastTextUpdateMs = now;
-        if (remaining > kLeastRemainingMebibytes) {
-            detail = FormatCatalogText(SetupTexts::kDownloadProgress,
-                                       {progress / 10, static_cast<std::uint32_t>(remaining)});
-        }
-    }
-    ui_.UpdateTextAndProgress(std::string(UiInterface::TextUnchanged), detail,
-                              static_cast<int>(progress));
+    progress_->OnProgress(bytesInFile);
 }

@@ -1,5 +1,9 @@
 // The HTTP transport on libcurl: one easy handle driven by a multi handle, so that an abort from
-// another thread wakes the waiting transfer at once instead of at its next progress call.
+// another thread wakes the waiting transfer at once instead of at its next progress call, and so
+// that the loop driving it can watch for silence: the transfer time-out is the longest time without
+// a byte, as the Windows stack has it, where libcurl's own low-speed check averages over seconds
+// (a stall after a burst ran on for several seconds past the limit, and a slow but steady server
+// was cut off).
 #include "platform/http.h"
 
 #include <arpa/inet.h>
@@ -8,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -170,6 +176,19 @@ std::string TrustAnchorsWithExtra(CURL* easy) {
     return bundle;
 }
 
+// A proxy's refusal by what it refused: the login (not worth trying again) or the connection.
+std::uint32_t MapProxyError(long proxyCode) {
+    switch (proxyCode) {
+    case CURLPX_USER_REJECTED:
+    case CURLPX_NO_AUTH:
+    case CURLPX_RECV_AUTH:
+    case CURLPX_SEND_AUTH:
+        return kErrorProxyLoginRefused;
+    default:
+        return kErrorProxyUnreachable;
+    }
+}
+
 std::uint32_t MapError(CURLcode code) {
     switch (code) {
     case CURLE_OK:
@@ -189,8 +208,9 @@ std::uint32_t MapError(CURLcode code) {
     case CURLE_WRITE_ERROR:
         return kErrorOperationCancelled;
     case CURLE_COULDNT_CONNECT:
-    case CURLE_PROXY:
         return kErrorCannotConnect;
+    case CURLE_PROXY:
+        return kErrorProxyUnreachable;
     case CURLE_PARTIAL_FILE:
     case CURLE_SEND_ERROR:
         return kErrorConnectionAborted;
@@ -250,7 +270,15 @@ struct Transfer {
     bool statusEvents = false;
     std::atomic<bool>* aborted = nullptr;
     bool https = false;
+    bool viaProxy = false;
     std::string host;
+
+    // The silence watch: runs from the moment a connection stands (the connect time-out covers
+    // the way there) and is reset by every byte that comes or goes.
+    bool watching = false;
+    std::chrono::steady_clock::time_point lastActivity;
+    curl_off_t uploaded = 0;
+    bool silenceExceeded = false;
 
     std::string block; // header block of the response being received
     int blockStatus = 0;
@@ -274,6 +302,7 @@ struct Transfer {
         event.code = code;
         Event(event);
     }
+    void Active() { lastActivity = std::chrono::steady_clock::now(); }
     bool Deliver() {
         responseDelivered = true;
         if (!handler->OnResponse(blockStatus, block)) {
@@ -296,6 +325,7 @@ void ReportSent(Transfer& transfer) {
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* context) {
     auto& transfer = *static_cast<Transfer*>(context);
+    transfer.Active();
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         ReportSent(transfer);
@@ -343,8 +373,13 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* context) {
     if (!transfer.responseDelivered && !transfer.Deliver()) {
         return CURL_WRITEFUNC_ERROR;
     }
+    transfer.Active();
     transfer.Event(kStatusReceivingResponse);
-    if (!transfer.handler->OnBody({reinterpret_cast<const std::uint8_t*>(data), length})) {
+    const bool taken =
+        transfer.handler->OnBody({reinterpret_cast<const std::uint8_t*>(data), length});
+    // The time the handler took with the piece is no silence of the server's.
+    transfer.Active();
+    if (!taken) {
         transfer.handlerStopped = true;
         return CURL_WRITEFUNC_ERROR;
     }
@@ -352,8 +387,12 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* context) {
     return length;
 }
 
-int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     auto& transfer = *static_cast<Transfer*>(context);
+    if (uploaded != transfer.uploaded) {
+        transfer.uploaded = uploaded;
+        transfer.Active();
+    }
     return transfer.aborted->load() ? 1 : 0;
 }
 
@@ -371,6 +410,9 @@ curl_socket_t OnOpenSocket(void* context, curlsocktype, curl_sockaddr* address) 
         return fd < 0 ? CURL_SOCKET_BAD : fd;
     }
     Transfer& transfer = *current;
+    // A new connection (a redirect to another server): its connect time-out applies until it
+    // stands.
+    transfer.watching = false;
     if (!transfer.nameResolved) {
         transfer.nameResolved = true;
         StatusEvent resolved;
@@ -416,6 +458,8 @@ int OnConnected(void* context, char* primaryIp, char*, int primaryPort, int) {
     }
     transfer.bytesSent = 0;
     transfer.sentReported = false;
+    transfer.watching = true;
+    transfer.Active();
     transfer.Event(kStatusSendingRequest);
     return CURL_PREREQFUNC_OK;
 }
@@ -467,12 +511,12 @@ public:
 
 private:
     bool Configure(const Request& request, Transfer& transfer, HeaderList& headers);
-    void ConfigureProxy(const UrlParts& target);
+    void ConfigureProxy(const UrlParts& target, Transfer& transfer);
     void ConfigureMethod(const Request& request);
     bool ConfigureHeaders(const Request& request, HeaderList& headers);
     void ConfigureCallbacks(Transfer& transfer);
-    CURLcode Run();
-    Result Finish(CURLcode code, const Transfer& transfer, bool https);
+    CURLcode Run(Transfer& transfer);
+    Result Finish(CURLcode code, const Transfer& transfer);
 
     SessionOptions options_;
     TransferSlot slot_;
@@ -486,7 +530,7 @@ private:
     char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
-void CurlSession::ConfigureProxy(const UrlParts& target) {
+void CurlSession::ConfigureProxy(const UrlParts& target, Transfer& transfer) {
     CURL* easy = easy_.get();
     std::string url;
     if (proxy_.kind == ProxyKind::Named && !proxy_.host.empty()) {
@@ -497,6 +541,7 @@ void CurlSession::ConfigureProxy(const UrlParts& target) {
     if (!url.empty() && Bypassed(proxy_.bypass, target)) {
         url.clear();
     }
+    transfer.viaProxy = !url.empty();
     // An empty proxy also keeps libcurl from taking one from the environment.
     curl_easy_setopt(easy, CURLOPT_PROXY, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
@@ -525,10 +570,7 @@ bool CurlSession::Configure(const Request& request, Transfer& transfer, HeaderLi
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeoutMs));
-    // The transfer time-out is a limit on silence, not on the whole transfer.
-    long silence = static_cast<long>((options_.transferTimeoutMs + 999) / 1000);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, silence < 1 ? 1L : silence);
+    // The transfer time-out is watched by Run as a limit on silence.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
     // A redirect never leaves TLS.
@@ -541,7 +583,7 @@ bool CurlSession::Configure(const Request& request, Transfer& transfer, HeaderLi
     }
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                      request.http11 ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_NONE);
-    ConfigureProxy(target);
+    ConfigureProxy(target, transfer);
     ConfigureMethod(request);
     ConfigureCallbacks(transfer);
     return ConfigureHeaders(request, headers);
@@ -619,9 +661,13 @@ void CurlSession::ConfigureCallbacks(Transfer& transfer) {
     }
 }
 
-// Drives the transfer until it ends or the session is aborted; waits in the multi handle's poll,
-// which an Abort wakes.
-CURLcode CurlSession::Run() {
+// Drives the transfer until it ends, the session is aborted or the connection has been silent for
+// the transfer time-out; waits in the multi handle's poll, which an Abort wakes, and never past
+// the moment the silence would exceed the time-out.
+CURLcode CurlSession::Run(Transfer& transfer) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kLongestPoll = std::chrono::milliseconds(1000);
+    const auto silenceLimit = std::chrono::milliseconds(options_.transferTimeoutMs);
     CURLM* multi = multi_.get();
     if (curl_multi_add_handle(multi, easy_.get()) != CURLM_OK) {
         return CURLE_FAILED_INIT;
@@ -643,13 +689,24 @@ CURLcode CurlSession::Run() {
             }
             break;
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kLongestPoll);
+        if (transfer.watching && options_.transferTimeoutMs != 0) {
+            const auto silent = Clock::now() - transfer.lastActivity;
+            if (silent >= silenceLimit) {
+                transfer.silenceExceeded = true;
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            wait =
+                std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(silenceLimit - silent));
+        }
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
     curl_multi_remove_handle(multi, easy_.get());
     return result;
 }
 
-Result CurlSession::Finish(CURLcode code, const Transfer& transfer, bool https) {
+Result CurlSession::Finish(CURLcode code, const Transfer& transfer) {
     Result result;
     result.responseReceived = transfer.responseDelivered;
     if (code == CURLE_OK) {
@@ -657,19 +714,25 @@ Result CurlSession::Finish(CURLcode code, const Transfer& transfer, bool https) 
         return result;
     }
     result.errorCode = MapError(code);
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && https && transfer.redirectPending) {
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.https && transfer.redirectPending) {
         result.errorCode = kErrorHttpsToHttpOnRedirect;
+    } else if (code == CURLE_PROXY) {
+        long proxyCode = CURLPX_OK;
+        curl_easy_getinfo(easy_.get(), CURLINFO_PROXY_ERROR, &proxyCode);
+        result.errorCode = MapProxyError(proxyCode);
+    } else if (code == CURLE_COULDNT_CONNECT && transfer.viaProxy) {
+        // With a proxy, the only connection this side makes is the one to the proxy.
+        result.errorCode = kErrorProxyUnreachable;
     }
     if (aborted_.load() || transfer.handlerStopped) {
         result.errorCode = kErrorOperationCancelled;
     }
-    result.errorText = errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(code);
-    if (result.errorCode == kErrorHttpsToHttpOnRedirect) {
-        result.errorText =
-            "The server redirected a secure request to an address that is not secure.";
-    } else if (result.errorCode == kErrorOperationCancelled) {
-        result.errorText = "The operation was cancelled.";
+    if (transfer.silenceExceeded) {
+        result.detail = "No data for " + std::to_string(options_.transferTimeoutMs) + " ms";
+    } else {
+        result.detail = errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(code);
     }
+    result.errorText = ErrorText(result.errorCode, options_.language);
     return result;
 }
 
@@ -682,7 +745,7 @@ Result CurlSession::Perform(const Request& request, ResponseHandler& handler) {
     if (!Configure(request, transfer, headers)) {
         Result result;
         result.errorCode = kErrorOutOfMemory;
-        result.errorText = "Out of memory.";
+        result.errorText = ErrorText(kErrorOutOfMemory, options_.language);
         return result;
     }
     StatusEvent resolving;
@@ -691,7 +754,7 @@ Result CurlSession::Perform(const Request& request, ResponseHandler& handler) {
     transfer.Event(resolving);
 
     slot_.current = &transfer;
-    CURLcode code = Run();
+    CURLcode code = Run(transfer);
 
     // A response whose headers are complete but no body byte arrived (HEAD, an empty body, a
     // connection closed before the body) is delivered now. A proxy's refusal of a tunnel is the
@@ -715,25 +778,25 @@ Result CurlSession::Perform(const Request& request, ResponseHandler& handler) {
     }
     transfer.Event(kStatusRequestComplete);
     slot_.current = nullptr;
-    return Finish(code, transfer, transfer.https);
+    return Finish(code, transfer);
 }
 
 } // namespace
 
 std::unique_ptr<Session> Session::Open(const SessionOptions& options, std::string* errorText) {
-    auto fail = [errorText](const char* text) -> std::unique_ptr<Session> {
+    auto fail = [&](std::uint32_t code) -> std::unique_ptr<Session> {
         if (errorText != nullptr) {
-            *errorText = text;
+            *errorText = ErrorText(code, options.language);
         }
         return nullptr;
     };
     if (!InitCurl()) {
-        return fail("The HTTP library could not be initialised.");
+        return fail(kErrorInternalError);
     }
     EasyHandle easy(curl_easy_init());
     MultiHandle multi(curl_multi_init());
     if (!easy || !multi) {
-        return fail("Out of memory.");
+        return fail(kErrorOutOfMemory);
     }
     return std::make_unique<CurlSession>(options, std::move(easy), std::move(multi));
 }

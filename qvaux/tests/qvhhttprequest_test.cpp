@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http.h"
 #include "runtime/messagecatalog.h"
 #include "testsupport/logcapture.h"
 #include "testsupport/servers.h"
@@ -77,26 +78,64 @@ public:
         });
         // Sends 100 bytes of 1000, then stays silent until the test ends.
         server_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1000, "application/octet-stream",
+                                     [this, ticket = releases_.load()](
+                                         std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) {
+                                             return sink.write(kFile.data(), 100);
+                                         }
+                                         WaitForRelease(ticket);
+                                         return false;
+                                     });
+        });
+        // Single bytes with a gap before each: ten, 300 ms apart, unless the query says
+        // ("?count=5&gap=1200").
+        server_.Get("/drip", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::size_t count =
+                req.has_param("count") ? std::stoul(req.get_param_value("count")) : 10;
+            const int gap = req.has_param("gap") ? std::stoi(req.get_param_value("gap")) : 300;
             res.set_content_provider(
-                1000, "application/octet-stream",
-                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                count, "application/octet-stream",
+                [this, gap](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+                    return !stopping_ && sink.write(kFile.data() + offset, 1);
+                });
+        });
+        // All of kLargeFile but its last 1000 bytes at once, then a pause of `pause` ms, then the
+        // rest.
+        server_.Get("/burst", [this](const httplib::Request& req, httplib::Response& res) {
+            const int pause = std::stoi(req.get_param_value("pause"));
+            const std::size_t head = kLargeFile.size() - 1000;
+            res.set_content_provider(
+                kLargeFile.size(), "application/octet-stream",
+                [this, pause, head](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset < head) {
+                        return sink.write(kLargeFile.data() + offset, head - offset);
+                    }
+                    for (int waited = 0; waited < pause && !stopping_; waited += 20) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                    return !stopping_ && sink.write(kLargeFile.data() + head, 1000);
+                });
+        });
+        // 100 bytes without a length, then silence until the test ends.
+        server_.Get("/stallnolength", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream",
+                [this, ticket = releases_.load()](std::size_t offset, httplib::DataSink& sink) {
                     if (offset == 0) {
                         return sink.write(kFile.data(), 100);
                     }
-                    while (!stopping_) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    }
+                    WaitForRelease(ticket);
                     return false;
                 });
         });
-        // Ten bytes, one every 200 ms: slow, but never silent for a second.
-        server_.Get("/drip", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(
-                10, "application/octet-stream",
-                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                    return !stopping_ && sink.write(kFile.data() + offset, 1);
-                });
+        // No answer at all until the test ends.
+        server_.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+            const int ticket = releases_;
+            ++silentRequests_;
+            WaitForRelease(ticket);
+            res.status = 503;
         });
         server_.Get(R"(/redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             int left = std::stoi(req.matches[1]);
@@ -117,12 +156,23 @@ public:
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
     int Port() const { return port_; }
+    int SilentRequests() const { return silentRequests_; }
+    // Ends the stalls of the requests so far, so that they do not hold the server's threads.
+    void ReleaseStalls() { ++releases_; }
 
 private:
+    void WaitForRelease(int ticket) const {
+        while (!stopping_ && releases_ == ticket) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> silentRequests_{0};
+    std::atomic<int> releases_{0};
 };
 
 class HttpRequestTest : public ::testing::Test {
@@ -140,6 +190,7 @@ protected:
         log_.emplace();
     }
     void TearDown() override {
+        server_->ReleaseStalls();
         log_.reset();
         QvLogResetForTesting();
     }
@@ -173,6 +224,9 @@ TEST(HttpRequestUrl, ParsesTheUrlTable) {
     } const cases[] = {
         {"https://update.example/q/quarn55.msis", 0, 2, "update.example", 443, "q/quarn55.msis"},
         {"http://update.example:8080", 0, 1, "update.example", 8080, ""},
+        // A colon without a number: the scheme's port.
+        {"http://update.example:/q/x", 0, 1, "update.example", 80, "q/x"},
+        {"https://update.example: /x", 0, 2, "update.example", 443, "x"},
         {"HTTP://Update.Example/a?b=c", 0, 1, "Update.Example", 80, "a?b=c"},
         {"HtTpS://h:444/", 0, 2, "h", 444, ""},
         {"http:// spaced :81/x", 0, 1, "spaced ", 81, "x"},
@@ -343,6 +397,72 @@ TEST_F(HttpRequestTest, AnUnreachableServerIsTriedThreeTimesWithTheTlsHint) {
     EXPECT_NE(text.find(LoadCatalogText(12486)), std::string::npos) << text;
 }
 
+// The text of a failure as GetErrorText composes it, from the catalog and the transport's table.
+std::string ExpectedFailureText(int error, std::uint32_t lastError) {
+    const auto language = GetMessageCatalog().GetLanguage() == 'E'
+                              ? platform::http::TextLanguage::English
+                              : platform::http::TextLanguage::German;
+    std::string text =
+        QVH::HttpFailureText(lastError) + "\n\n" + platform::http::ErrorText(lastError, language);
+    if (lastError == platform::http::kErrorCannotConnect) {
+        text += "\n\n" + LoadCatalogText(12486);
+    }
+    return error == QVH::eHttpErrorRequestFailed
+               ? text
+               : FormatCatalogText(12677, {error + 22000}) + "\n\n" + text;
+}
+
+// Every failure reads in the program's language; what the transport library says of it goes to
+// the log only.
+TEST_F(HttpRequestTest, FailureTextsAreInTheProgramsLanguage) {
+    struct Case {
+        const char* name;
+        std::string url;
+        int transferTimeout;
+        int error;
+        std::uint32_t lastError;
+    } const cases[] = {
+        {"a short body", server_->Url("/short"), 15, QVH::eHttpErrorIncompleteBody, 12030},
+        {"a stall", server_->Url("/stall"), 1, QVH::eHttpErrorIncompleteBody, 12002},
+        {"no server",
+         "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/file", 15,
+         QVH::eHttpErrorRequestFailed, 12029},
+        {"too many redirects", server_->Url("/redirect/12"), 15, QVH::eHttpErrorRequestFailed,
+         12156},
+    };
+    for (const char language : {'D', 'E'}) {
+        GetMessageCatalog().SetLanguage(language);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + language);
+            HttpRequest request;
+            ASSERT_TRUE(request.SetTransferTimeout(c.transferTimeout));
+            ASSERT_TRUE(request.SetUrl(c.url));
+            EXPECT_FALSE(request.Execute());
+            EXPECT_EQ(request.GetErrorCode(), c.error);
+            EXPECT_EQ(request.GetLastErrorCode(), c.lastError);
+            EXPECT_EQ(request.GetErrorText(), ExpectedFailureText(c.error, c.lastError));
+        }
+    }
+}
+
+TEST(HttpTransportTexts, EveryFailureNumberHasATextInBothLanguages) {
+    using namespace platform::http;
+    for (const std::uint32_t code :
+         {kErrorOutOfMemory, kErrorTimeout, kErrorInternalError, kErrorInvalidUrl,
+          kErrorUnrecognizedScheme, kErrorNameNotResolved, kErrorProxyLoginRefused,
+          kErrorOperationCancelled, kErrorCannotConnect, kErrorConnectionAborted,
+          kErrorConnectionReset, kErrorHttpsToHttpOnRedirect, kErrorInvalidServerResponse,
+          kErrorRedirectFailed, kErrorSecureChannel, kErrorProxyUnreachable, kErrorSecureFailure}) {
+        SCOPED_TRACE(code);
+        const std::string german = ErrorText(code, TextLanguage::German);
+        const std::string english = ErrorText(code, TextLanguage::English);
+        EXPECT_FALSE(german.empty());
+        EXPECT_FALSE(english.empty());
+        EXPECT_NE(german, english);
+    }
+    EXPECT_EQ(ErrorText(12345, TextLanguage::German), "");
+}
+
 TEST_F(HttpRequestTest, AnAbortEndsThePausesBetweenAttempts) {
     HttpRequest request;
     request.SetRetryCount(5);
@@ -354,7 +474,8 @@ TEST_F(HttpRequestTest, AnAbortEndsThePausesBetweenAttempts) {
     }
     request.Stop();
     EXPECT_EQ(request.GetState(), QVH::eHttpStateFinished);
-    EXPECT_EQ(request.GetErrorCode(), QVH::eHttpErrorRequestFailed);
+    // The request ended because it was stopped, before its attempts were done.
+    EXPECT_EQ(request.GetErrorCode(), QVH::eHttpErrorAborted);
     EXPECT_EQ(LogCount("Retry number"), 0u);
 }
 
@@ -379,6 +500,32 @@ TEST_F(HttpRequestTest, ASlowTransferIsNoStall) {
     EXPECT_EQ(Body(request), kFile.substr(0, 10));
 }
 
+// The transfer time-out is the longest silence: a stall after a burst ends the transfer once it
+// has lasted the time-out (an average speed would still count the burst), and a server that
+// sends a byte at a time with gaps below the time-out is slow, not silent.
+TEST_F(HttpRequestTest, TheTransferTimeoutIsTheLongestSilence) {
+    struct Case {
+        const char* name;
+        const char* path;
+        int timeoutSeconds;
+        int error;
+    } const cases[] = {
+        {"a pause of 4.5 s after a burst", "/burst?pause=4500", 2, QVH::eHttpErrorIncompleteBody},
+        {"a byte every 1.2 s", "/drip?count=5&gap=1200", 3, QVH::eHttpSuccess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request;
+        ASSERT_TRUE(request.SetTransferTimeout(c.timeoutSeconds));
+        ASSERT_TRUE(request.SetUrl(server_->Url(c.path)));
+        request.Execute();
+        EXPECT_EQ(request.GetErrorCode(), c.error) << request.GetErrorText();
+        if (c.error != QVH::eHttpSuccess) {
+            EXPECT_EQ(request.GetLastErrorCode(), 12002u) << request.GetErrorText();
+        }
+    }
+}
+
 TEST_F(HttpRequestTest, TooManyRedirectsFail) {
     HttpRequest request;
     ASSERT_TRUE(request.SetUrl(server_->Url("/redirect/12")));
@@ -395,7 +542,7 @@ TEST_F(HttpRequestTest, AnEndlessBodyIsNotKeptInMemoryBeyondTheLimit) {
     EXPECT_LE(request.GetReceivedBytes(), HttpRequest::kMaxMemoryBody);
     const std::string text = request.GetErrorText();
     EXPECT_EQ(text.rfind("Fehler 22012", 0), 0u) << text;
-    EXPECT_NE(text.find("kept in memory"), std::string::npos) << text;
+    EXPECT_NE(text.find("im Arbeitsspeicher gehalten"), std::string::npos) << text;
 }
 
 // --- Streaming and abort ---------------------------------------------------------------------
@@ -435,23 +582,36 @@ TEST_F(HttpRequestTest, ABodyIsStreamedInChunksOfTheReceiversBufferSize) {
 }
 
 TEST_F(HttpRequestTest, AnAbortDuringTheBodyEndsWithCanceledByUser) {
+    enum class Abort { eByReceiver, eInBody, eBeforeAnswer };
     struct Case {
         const char* name;
-        bool fromReceiver;
-    } const cases[] = {{"receiver aborts", true}, {"owner aborts", false}};
+        Abort abort;
+        const char* path;
+        bool receiver;
+    } const cases[] = {
+        {"receiver aborts", Abort::eByReceiver, "/large", true},
+        {"owner aborts", Abort::eInBody, "/stall", true},
+        // Without a length, nothing handed on and nothing announced look alike.
+        {"owner aborts a body without a length", Abort::eInBody, "/stallnolength", true},
+        {"owner aborts a body kept in memory", Abort::eInBody, "/stallnolength", false},
+        {"owner aborts before the answer", Abort::eBeforeAnswer, "/silent", true},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CollectingReceiver receiver;
         HttpRequest request;
-        request.SetContentReceiver(&receiver);
-        if (c.fromReceiver) {
+        if (c.receiver) {
+            request.SetContentReceiver(&receiver);
+        }
+        ASSERT_TRUE(request.SetUrl(server_->Url(c.path)));
+        if (c.abort == Abort::eByReceiver) {
             receiver.abortAfter = 8192;
-            ASSERT_TRUE(request.SetUrl(server_->Url("/large")));
             EXPECT_FALSE(request.Execute());
         } else {
-            ASSERT_TRUE(request.SetUrl(server_->Url("/stall")));
+            const int silentBefore = server_->SilentRequests();
             request.StartAsynchronCommunication();
-            while (request.GetState() != QVH::eHttpStateReceiving) {
+            while (c.abort == Abort::eInBody ? request.GetState() != QVH::eHttpStateReceiving
+                                             : server_->SilentRequests() == silentBefore) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             request.Abort();
@@ -463,6 +623,17 @@ TEST_F(HttpRequestTest, AnAbortDuringTheBodyEndsWithCanceledByUser) {
         EXPECT_EQ(request.GetErrorText(), "Abbruch durch Anwender.");
         EXPECT_LT(receiver.body.size(), kLargeFile.size());
     }
+}
+
+// A slow body reaches the receiver as it comes, not only once its buffer is full.
+TEST_F(HttpRequestTest, ASlowBodyIsHandedOnAsItComes) {
+    CollectingReceiver receiver;
+    HttpRequest request;
+    request.SetContentReceiver(&receiver);
+    ASSERT_TRUE(request.SetUrl(server_->Url("/drip")));
+    ASSERT_TRUE(request.Execute()) << request.GetErrorText();
+    EXPECT_EQ(receiver.body, kFile.substr(0, 10));
+    EXPECT_GT(receiver.chunks.size(), 1u);
 }
 
 // --- Status events ---------------------------------------------------------------------------
@@ -624,6 +795,51 @@ TEST_F(HttpRequestRealServerTest, ProxiesWithCredentials) {
             EXPECT_EQ(Body(request), kLargeFile);
         }
         EXPECT_EQ(LogCount("s3cret"), 0u);
+    }
+}
+
+// A proxy that refuses says so, without the advice about TLS that only a failed connection to the
+// server itself deserves, and a refused login is not tried again.
+TEST_F(HttpRequestRealServerTest, ProxyRefusalsSaySo) {
+    testsupport::NginxServer nginx(content_.Path());
+    ASSERT_TRUE(nginx.Started()) << nginx.Log();
+    testsupport::MicrosocksServer socks("quarn", "s3cret");
+    ASSERT_TRUE(socks.Started()) << socks.Log();
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        int port;
+        const char* password;
+        std::uint32_t lastError;
+        std::size_t attempts;
+    } const cases[] = {
+        {"a wrong password at the SOCKS proxy", eProxyTypeSocks, socks.Port(), "wrong", 12015, 1},
+        {"no SOCKS proxy at the address", eProxyTypeSocks, testsupport::FreeLoopbackPort(),
+         "s3cret", 12165, 3},
+        {"no HTTP proxy at the address", eProxyTypeHttp, testsupport::FreeLoopbackPort(), "s3cret",
+         12165, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_->Clear();
+        ProxyConfig config;
+        config.mode = eProxyModeOwn;
+        config.type = c.type;
+        config.host = "127.0.0.1";
+        config.port = c.port;
+        config.user = "quarn";
+        ASSERT_TRUE(config.password.SetText(c.password));
+        HttpRequest request;
+        request.SetProxyConfig(config);
+        request.SetRetryCount(2);
+        ASSERT_TRUE(request.SetUrl(nginx.Url() + "file.bin"));
+        EXPECT_FALSE(request.Execute());
+        EXPECT_EQ(request.GetErrorCode(), QVH::eHttpErrorRequestFailed);
+        EXPECT_EQ(request.GetLastErrorCode(), c.lastError) << request.GetErrorText();
+        EXPECT_EQ(LogCount("Performing request to"), c.attempts);
+        EXPECT_EQ(request.GetErrorText(),
+                  ExpectedFailureText(QVH::eHttpErrorRequestFailed, c.lastError));
+        EXPECT_EQ(request.GetErrorText().find(LoadCatalogText(12486)), std::string::npos);
     }
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "downloadtestservers.h"
 #include "runtime/messagecatalog.h"
 #include "runtime/proxysettings.h"
@@ -64,6 +69,64 @@ TEST(EndOfFileDownloaderTest, AnErrorStatusFails) {
     EndOfFileDownloader downloader;
     EXPECT_FALSE(downloader.Download(server.Url(), 3072, ProxyConfig{}));
     EXPECT_TRUE(dltest::IsHttpStatusText(downloader.GetMessage(), 404)) << downloader.GetMessage();
+}
+
+// Against a server that sends without end, the body is stopped once it is longer than the file
+// (or than the part asked for), instead of read for as long as the server likes.
+TEST(EndOfFileDownloaderTest, StopsReadingAnOverlongBody) {
+    struct Case {
+        const char* name;
+        bool ignoreRange;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"a 206 that goes on past the part asked for", false, 10'000},
+        {"a 200 without a length that goes on past the file", true, 10'000},
+        {"a 200 without a length for a file without a range", false, 2'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dltest::FaultServer server(dltest::Content(c.size, 7));
+        server.SetEndless(true);
+        server.SetIgnoreRange(c.ignoreRange);
+        EndOfFileDownloader downloader;
+        EXPECT_FALSE(downloader.Download(server.Url(), 3072, ProxyConfig{}));
+        EXPECT_EQ(downloader.GetMessage(), FormatCatalogText(8846));
+        EXPECT_TRUE(downloader.GetData().empty());
+        EXPECT_LT(server.BodyBytesSent(),
+                  static_cast<std::uint64_t>(dltest::FaultServer::kEndlessCap))
+            << "the server was let send to its end";
+    }
+}
+
+TEST(EndOfFileDownloaderTest, AnEmptyAnswerIsAServerFault) {
+    dltest::FaultServer server(dltest::Content(5000, 6));
+    server.SetEmptyGet(true);
+    EndOfFileDownloader downloader;
+    EXPECT_FALSE(downloader.Download(server.Url(), 3072, ProxyConfig{}));
+    EXPECT_EQ(downloader.GetMessage(), FormatCatalogText(8846));
+}
+
+// A cancel while a request waits for its answer is the user's cancel, not a failed request.
+TEST(EndOfFileDownloaderTest, ACancelIsReportedAsTheUsersCancel) {
+    for (const char* method : {"HEAD", "GET"}) {
+        SCOPED_TRACE(method);
+        dltest::FaultServer server(dltest::Content(5000, 6));
+        server.StallAnswers(method);
+        std::atomic<std::uint8_t> cancel{0};
+        auto downloader = std::make_unique<EndOfFileDownloader>();
+        downloader->SetCancelFlag(&cancel);
+        std::thread canceller([&] {
+            if (server.WaitForStall(std::chrono::seconds(30))) {
+                cancel = 1;
+            }
+        });
+        EXPECT_FALSE(downloader->Download(server.Url(), 3072, ProxyConfig{}));
+        canceller.join();
+        EXPECT_EQ(downloader->GetMessage(), FormatCatalogText(1476) + ".");
+        server.Release();
+        downloader.reset();
+    }
 }
 
 TEST(EndOfFileDownloaderTest, ReadsTheTailFromNginx) {

@@ -237,9 +237,11 @@ TEST_F(DownloadControllerTest, ProgressTexts) {
         EXPECT_EQ(ui_.updates[0].text2, step.detail);
         EXPECT_EQ(ui_.updates[0].progress, step.progress);
     }
+    // The length of the package the attempt fetches, as it was when the attempt began.
     context_.onlineInfo.PayloadLength = 0;
+    MsiDownloadController unknownLength(*steps_, context_, ui_);
     ui_.updates.clear();
-    download.OnProgress(5);
+    unknownLength.OnProgress(5);
     ASSERT_EQ(ui_.updates.size(), 1u);
     EXPECT_EQ(ui_.updates[0].text2, "");
     EXPECT_EQ(ui_.updates[0].progress, 100);

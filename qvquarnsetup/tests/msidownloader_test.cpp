@@ -2,14 +2,19 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "downloadtestservers.h"
+#include "platform/file.h"
 #include "platform/streams.h"
 #include "platform/testing/volume.h"
 #include "qvaux/kolvlibsystemos.h"
@@ -29,20 +34,79 @@ std::string FileText(const std::string& path) {
                : std::string();
 }
 
-// Remembers the last progress and sets the cancel flag at the first one when asked to.
+// Remembers the first and the last progress and sets the cancel flag at the first one when asked
+// to; then, when asked to, stays in that call until Unblock.
 class Progress final : public IMsiDownloaderProgressConsumer {
 public:
     void OnProgress(std::uint32_t bytesInFile) override {
+        if (calls++ == 0) {
+            first = bytesInFile;
+        }
         last = bytesInFile;
-        ++calls;
         if (cancelAtFirst != nullptr) {
             cancelAtFirst->store(1);
         }
+        if (blockAtFirst) {
+            std::unique_lock lock(mutex_);
+            blocked_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return unblocked_; });
+        }
     }
+    void Unblock() {
+        {
+            std::lock_guard lock(mutex_);
+            unblocked_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool IsBlocked() {
+        std::lock_guard lock(mutex_);
+        return blocked_ && !unblocked_;
+    }
+    std::atomic<std::uint32_t> first{0};
     std::atomic<std::uint32_t> last{0};
     std::atomic<int> calls{0};
     std::atomic<std::uint8_t>* cancelAtFirst = nullptr;
+    bool blockAtFirst = false;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool blocked_ = false;
+    bool unblocked_ = false;
 };
+
+// Runs a download on a thread of its own, so that a test can watch it and a download that never
+// returns cannot hang the test.
+class BackgroundDownload {
+public:
+    BackgroundDownload(MsiDownloader& downloader, std::string url, std::string path)
+        : thread_([this, &downloader, url = std::move(url), path = std::move(path)] {
+              const MsiDownloadResult result = downloader.Download(url, path, ProxyConfig{});
+              std::lock_guard lock(mutex_);
+              result_ = result;
+              changed_.notify_all();
+          }) {}
+    ~BackgroundDownload() { thread_.join(); }
+    // The result once Download has returned; none after `limit` (a hang guard).
+    std::optional<MsiDownloadResult> Wait(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, limit, [this] { return result_.has_value(); });
+        return result_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<MsiDownloadResult> result_;
+    std::thread thread_;
+};
+
+const std::string& CancelText() {
+    static const std::string text = FormatCatalogText(1476) + ".";
+    return text;
+}
 
 TEST(MsiDownloaderRecordTest, ParsesTheValidCount) {
     struct Case {
@@ -149,8 +213,8 @@ TEST_P(MsiDownloaderResumeTest, ContinuesAfterTheRecordedBytes) {
         }
         const std::size_t seenBefore = server_->Requests().size();
 
-        Progress progress;
-        MsiDownloader downloader(&progress);
+        auto progress = std::make_shared<Progress>();
+        MsiDownloader downloader(progress);
         EXPECT_EQ(downloader.Download(server_->Url(), path, ProxyConfig{}),
                   MsiDownloadResult::eComplete)
             << downloader.GetMessage();
@@ -163,9 +227,9 @@ TEST_P(MsiDownloaderResumeTest, ContinuesAfterTheRecordedBytes) {
             std::vector<SeenRequest>(seen.begin() + static_cast<long>(seenBefore), seen.end()),
             c.requests);
         if (c.requests.size() > 1 || c.requests[0].method == "GET") {
-            EXPECT_EQ(progress.last.load(), size);
+            EXPECT_EQ(progress->last.load(), size);
         } else {
-            EXPECT_EQ(progress.calls.load(), 0) << "nothing was fetched";
+            EXPECT_EQ(progress->calls.load(), 0) << "nothing was fetched";
         }
     }
 }
@@ -205,15 +269,15 @@ TEST_F(MsiDownloaderFaultTest, AWholeFileForARangeIsWrittenFromTheStart) {
     MsiDownloader::WriteResumeRecord(Path(), valid);
     server_->SetIgnoreRange(true);
 
-    Progress progress;
-    MsiDownloader downloader(&progress);
+    auto progress = std::make_shared<Progress>();
+    MsiDownloader downloader(progress);
     EXPECT_EQ(downloader.Download(server_->Url(), Path(), ProxyConfig{}),
               MsiDownloadResult::eComplete)
         << downloader.GetMessage();
     EXPECT_TRUE(downloader.WasResumed());
     EXPECT_TRUE(FileText(Path()) == content_);
     EXPECT_EQ(MsiDownloader::ReadResumeRecord(Path()), content_.size());
-    EXPECT_EQ(progress.last.load(), content_.size());
+    EXPECT_EQ(progress->last.load(), content_.size());
 }
 
 // Twenty interruptions at random places, each followed by a resumed download: the file ends up
@@ -257,9 +321,9 @@ TEST_F(MsiDownloaderFaultTest, CancelReturnsWithTheRecordUpdated) {
     PreSize(content_.size());
     server_->StallAfter(300'000);
     std::atomic<std::uint8_t> cancel{0};
-    Progress progress;
-    progress.cancelAtFirst = &cancel;
-    auto downloader = std::make_unique<MsiDownloader>(&progress);
+    auto progress = std::make_shared<Progress>();
+    progress->cancelAtFirst = &cancel;
+    auto downloader = std::make_unique<MsiDownloader>(progress);
     downloader->SetCancelFlag(&cancel);
 
     EXPECT_EQ(downloader->Download(server_->Url(), Path(), ProxyConfig{}),
@@ -267,12 +331,12 @@ TEST_F(MsiDownloaderFaultTest, CancelReturnsWithTheRecordUpdated) {
     EXPECT_EQ(downloader->GetMessage(), FormatCatalogText(1476) + ".");
     const std::uint32_t record = MsiDownloader::ReadResumeRecord(Path());
     EXPECT_GT(record, 0u);
-    EXPECT_EQ(record, progress.last.load()) << "the record counts every byte written";
     EXPECT_TRUE(FileText(Path()).compare(0, record, content_, 0, record) == 0);
     // The request's worker may still be running: it ends once the server lets go.
     server_->Release();
     downloader.reset();
     EXPECT_EQ(MsiDownloader::ReadResumeRecord(Path()), record) << "no late chunk counted";
+    EXPECT_EQ(record, progress->last.load()) << "the record counts every byte written";
 }
 
 // An error status fails the download; its error page does not land in the file.
@@ -302,6 +366,225 @@ TEST_F(MsiDownloaderFaultTest, NeverWritesFarPastTheExpectedLength) {
     EXPECT_LE(written.size(), expected + kChunk);
     EXPECT_EQ(MsiDownloader::ReadResumeRecord(Path()), written.size());
     EXPECT_TRUE(written == content_.substr(0, written.size()));
+}
+
+// Only the remote file's bytes may reach the file: a 200 body, or a 206 body that starts where the
+// record says. Any other page is neither written nor counted, so the next resume cannot take it
+// for part of the package.
+TEST_F(MsiDownloaderFaultTest, OnlyTheRemoteFilesBytesReachTheFile) {
+    struct Case {
+        const char* name;
+        int getStatus;
+        std::int64_t rangeShift;
+        bool resume;
+    };
+    const Case cases[] = {
+        {"a 203 page", 203, 0, false},
+        {"a 207 page", 207, 0, false},
+        {"a 404 page", 404, 0, false},
+        {"a 207 page for a range", 207, 0, true},
+        {"a 206 part from elsewhere", 200, 1000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartServer(300'000);
+        const std::uint32_t valid = c.resume ? 100'000 : 0;
+        const std::string before =
+            content_.substr(0, valid) + std::string(content_.size() - valid, '\0');
+        testsupport::WriteFileOrFail(Path(), before);
+        if (c.resume) {
+            MsiDownloader::WriteResumeRecord(Path(), valid);
+        }
+        server_->SetGetStatus(c.getStatus);
+        server_->SetRangeShift(c.rangeShift);
+
+        MsiDownloader downloader(nullptr);
+        EXPECT_EQ(downloader.Download(server_->Url(), Path(), ProxyConfig{}),
+                  MsiDownloadResult::eRequestFailed);
+        if (c.rangeShift != 0) {
+            EXPECT_EQ(downloader.GetMessage(), FormatCatalogText(8846));
+        } else {
+            EXPECT_TRUE(dltest::IsHttpStatusText(downloader.GetMessage(), c.getStatus))
+                << downloader.GetMessage();
+        }
+        EXPECT_TRUE(FileText(Path()) == before) << "nothing written";
+        EXPECT_EQ(MsiDownloader::ReadResumeRecord(Path()), valid) << "nothing counted";
+    }
+}
+
+// A range the server refuses means the record no longer fits the remote file: the download starts
+// over at byte 0 at once, instead of asking for the same range on every retry.
+TEST_F(MsiDownloaderFaultTest, ARefusedRangeStartsOverAtZero) {
+    StartServer(300'000);
+    const std::uint32_t valid = 100'000;
+    testsupport::WriteFileOrFail(Path(), content_.substr(0, valid) +
+                                             std::string(content_.size() - valid, '\0'));
+    MsiDownloader::WriteResumeRecord(Path(), valid);
+    server_->SetRefuseRanges(true);
+
+    MsiDownloader downloader(nullptr);
+    EXPECT_EQ(downloader.Download(server_->Url(), Path(), ProxyConfig{}),
+              MsiDownloadResult::eComplete)
+        << downloader.GetMessage();
+    EXPECT_FALSE(downloader.WasResumed());
+    EXPECT_TRUE(FileText(Path()) == content_);
+    EXPECT_EQ(MsiDownloader::ReadResumeRecord(Path()), content_.size());
+    EXPECT_EQ(server_->Requests(),
+              (std::vector<SeenRequest>{{"HEAD", ""}, {"GET", "bytes=100000-"}, {"GET", ""}}));
+}
+
+// However far the request had come, a cancel is reported as the user's cancel: while the GET or
+// the resume's HEAD waits for its answer, and in a body without a length before a full chunk.
+TEST_F(MsiDownloaderFaultTest, ACancelIsReportedAsTheUsersCancel) {
+    struct Case {
+        const char* name;
+        const char* stalledAnswer; // a method, or "" for a body that stalls
+        bool resume;
+    };
+    const Case cases[] = {
+        {"while the GET waits for its answer", "GET", false},
+        {"while the resume's HEAD waits for its answer", "HEAD", true},
+        {"in a body without a length", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartServer(300'000);
+        PreSize(content_.size());
+        if (c.resume) {
+            MsiDownloader::WriteResumeRecord(Path(), 1000);
+        }
+        if (*c.stalledAnswer != '\0') {
+            server_->StallAnswers(c.stalledAnswer);
+        } else {
+            server_->SetNoContentLength(true);
+            server_->StallAfter(1000);
+        }
+        std::atomic<std::uint8_t> cancel{0};
+        auto downloader = std::make_unique<MsiDownloader>(nullptr);
+        downloader->SetCancelFlag(&cancel);
+        std::optional<MsiDownloadResult> result;
+        {
+            BackgroundDownload download(*downloader, server_->Url(), Path());
+            ASSERT_TRUE(server_->WaitForStall(std::chrono::seconds(30)));
+            cancel = 1;
+            result = download.Wait(std::chrono::seconds(30));
+            server_->Release();
+        }
+        EXPECT_EQ(result, MsiDownloadResult::eRequestFailed);
+        EXPECT_EQ(downloader->GetMessage(), CancelText());
+        downloader.reset();
+        EXPECT_EQ(MsiDownloader::ReadResumeRecord(Path()), c.resume ? 1000u : 0u);
+    }
+}
+
+// The record is renewed while the body comes, so a run that is killed loses little.
+TEST_F(MsiDownloaderFaultTest, TheRecordFollowsTheDownload) {
+    StartServer(3 * MsiDownloader::kRecordEveryBytes / 2);
+    PreSize(content_.size());
+    // The transfer stays alive, without ending, until the test cancels it.
+    server_->DripAfter(static_cast<std::int64_t>(content_.size() - 1000), 100);
+    std::atomic<std::uint8_t> cancel{0};
+    auto downloader = std::make_unique<MsiDownloader>(nullptr);
+    downloader->SetCancelFlag(&cancel);
+    {
+        BackgroundDownload download(*downloader, server_->Url(), Path());
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            return MsiDownloader::ReadResumeRecord(Path()) >= MsiDownloader::kRecordEveryBytes;
+        })) << "the record was not renewed during the download";
+        const std::uint32_t record = MsiDownloader::ReadResumeRecord(Path());
+        EXPECT_LT(record, content_.size());
+        EXPECT_TRUE(FileText(Path()).compare(0, record, content_, 0, record) == 0)
+            << "the record counts only bytes in the file";
+        cancel = 1;
+        EXPECT_TRUE(download.Wait(std::chrono::seconds(30)).has_value());
+        server_->Release();
+    }
+}
+
+// A slow body reaches the file, and the progress, as it comes, not only once a full chunk is
+// together.
+TEST_F(MsiDownloaderFaultTest, ProgressComesWithTheFirstBytes) {
+    StartServer(40'000);
+    server_->SetPace(8'000, 300);
+    auto progress = std::make_shared<Progress>();
+    MsiDownloader downloader(progress);
+    EXPECT_EQ(downloader.Download(server_->Url(), Path(), ProxyConfig{}),
+              MsiDownloadResult::eComplete)
+        << downloader.GetMessage();
+    EXPECT_GT(progress->calls.load(), 1);
+    EXPECT_LT(progress->first.load(), content_.size());
+    EXPECT_EQ(progress->last.load(), content_.size());
+    EXPECT_TRUE(FileText(Path()) == content_);
+}
+
+// A consumer that takes its time over a progress call holds up the request's worker, never the
+// return after a cancel.
+TEST_F(MsiDownloaderFaultTest, ACancelReturnsWhileTheConsumerIsBusy) {
+    StartServer(4'000'000);
+    PreSize(content_.size());
+    std::atomic<std::uint8_t> cancel{0};
+    auto progress = std::make_shared<Progress>();
+    progress->cancelAtFirst = &cancel;
+    progress->blockAtFirst = true;
+    auto downloader = std::make_unique<MsiDownloader>(progress);
+    downloader->SetCancelFlag(&cancel);
+    std::optional<MsiDownloadResult> result;
+    {
+        BackgroundDownload download(*downloader, server_->Url(), Path());
+        result = download.Wait(std::chrono::seconds(20));
+        EXPECT_TRUE(progress->IsBlocked()) << "returned only once the consumer was done";
+        progress->Unblock();
+        download.Wait(std::chrono::seconds(30));
+    }
+    EXPECT_EQ(result, MsiDownloadResult::eRequestFailed);
+    EXPECT_EQ(downloader->GetMessage(), CancelText());
+    EXPECT_FALSE(downloader->IsFinished()) << "the worker was still in the consumer";
+    const std::uint32_t record = MsiDownloader::ReadResumeRecord(Path());
+    downloader.reset();
+    EXPECT_EQ(MsiDownloader::ReadResumeRecord(Path()), record) << "nothing counted afterwards";
+    EXPECT_TRUE(FileText(Path()).compare(0, record, content_, 0, record) == 0);
+}
+
+// A write that hangs (here: into a pipe that nobody reads) holds up the request's worker, never
+// the return after a cancel; the worker closes the file itself once the write comes back.
+TEST_F(MsiDownloaderFaultTest, ACancelReturnsWhileAWriteHangs) {
+    const std::string pipe = dir_ / "pipe";
+    if (testsupport::RunShellCommand("mkfifo " + testsupport::ShellQuote(pipe)) != 0) {
+        GTEST_SKIP() << "no named pipes here";
+    }
+    StartServer(4'000'000);
+    std::atomic<std::uint8_t> cancel{0};
+    auto downloader = std::make_unique<MsiDownloader>(nullptr);
+    downloader->SetCancelFlag(&cancel);
+    std::optional<MsiDownloadResult> result;
+    {
+        BackgroundDownload download(*downloader, server_->Url(), pipe);
+        // Once the pipe is full, a thread of this process waits in the write.
+        const bool hanging = testsupport::WaitUntil([] {
+            return testsupport::RunShellCommand("grep -qs pipe_write /proc/$PPID/task/*/wchan") ==
+                   0;
+        });
+        cancel = 1;
+        result = download.Wait(std::chrono::seconds(20));
+        EXPECT_FALSE(downloader->IsFinished()) << "the worker was still in the write";
+        // Reading the pipe lets the write finish; the worker then closes the file, which ends
+        // the reading.
+        platform::File reader;
+        ASSERT_TRUE(reader.Open(pipe, platform::FileAccess::Read, platform::FileShare::ReadWrite,
+                                platform::FileDisposition::OpenExisting));
+        char buffer[4096];
+        std::size_t got = sizeof(buffer);
+        while (got == sizeof(buffer) && reader.Read(buffer, sizeof(buffer), &got)) {
+        }
+        download.Wait(std::chrono::seconds(30));
+        if (!hanging) {
+            GTEST_SKIP() << "no thread was seen waiting in a write";
+        }
+    }
+    EXPECT_EQ(result, MsiDownloadResult::eRequestFailed);
+    EXPECT_EQ(downloader->GetMessage(), CancelText());
+    server_->Release();
+    downloader.reset();
 }
 
 TEST_F(MsiDownloaderFaultTest, AFileThatCannotBeOpenedIsAFileError) {

@@ -21,6 +21,8 @@ inline constexpr std::uint32_t kErrorInternalError = 12004;
 inline constexpr std::uint32_t kErrorInvalidUrl = 12005;
 inline constexpr std::uint32_t kErrorUnrecognizedScheme = 12006;
 inline constexpr std::uint32_t kErrorNameNotResolved = 12007;
+// The proxy refused the user name or password; trying again cannot help.
+inline constexpr std::uint32_t kErrorProxyLoginRefused = 12015;
 inline constexpr std::uint32_t kErrorOperationCancelled = 12017;
 inline constexpr std::uint32_t kErrorCannotConnect = 12029;
 inline constexpr std::uint32_t kErrorConnectionAborted = 12030;
@@ -29,7 +31,16 @@ inline constexpr std::uint32_t kErrorHttpsToHttpOnRedirect = 12040;
 inline constexpr std::uint32_t kErrorInvalidServerResponse = 12152;
 inline constexpr std::uint32_t kErrorRedirectFailed = 12156;
 inline constexpr std::uint32_t kErrorSecureChannel = 12157;
+// The proxy cannot be reached, or it refused to connect to the server.
+inline constexpr std::uint32_t kErrorProxyUnreachable = 12165;
 inline constexpr std::uint32_t kErrorSecureFailure = 12175;
+
+// The language of the texts a transport gives its failures.
+enum class TextLanguage { German, English };
+
+// The readable text of a failure number above, in the program's language, so that a message never
+// mixes the program's language with a library's; empty for a number not in the table.
+std::string ErrorText(std::uint32_t code, TextLanguage language);
 
 // Status event numbers and the connection-state flags of event 200, as the internet API numbers
 // them.
@@ -93,8 +104,10 @@ struct ProxySettings {
 struct SessionOptions {
     std::string userAgent;
     std::uint32_t connectTimeoutMs = 25000;
-    // Longest time without any byte sent or received.
+    // Longest time without any byte sent or received once connected.
     std::uint32_t transferTimeoutMs = 15000;
+    // The language of Result::errorText.
+    TextLanguage language = TextLanguage::German;
     // Whether status events are reported at all (they cost a little per chunk).
     bool statusEvents = false;
 };
@@ -126,7 +139,10 @@ struct Result {
     // Whether OnResponse was called: a failure after it happened while the body was read.
     bool responseReceived = false;
     std::uint32_t errorCode = 0; // 0 when ok
-    std::string errorText;       // readable description of the failure; empty when ok
+    // The failure for the user, in the session's language (ErrorText); empty when ok.
+    std::string errorText;
+    // What the platform itself says of the failure, for the log only.
+    std::string detail;
 };
 
 class Session {

@@ -34,6 +34,10 @@ namespace QVH {
 
 class HttpRequest;
 
+// The text of a failed request for an HTTP status or a failure number: "The HTTP request failed
+// (error %ld)." in the catalog's language.
+std::string HttpFailureText(std::uint32_t code);
+
 // Receives a streamed response body; OnContent runs on the request's worker thread. The body of a
 // response with a failure status (404, 500, ...) is delivered too: check the request's result.
 class IHttpContentReceiver {
@@ -41,7 +45,8 @@ public:
     virtual ~IHttpContentReceiver() = default;
     // Once before the first chunk: the response's Content-Length, 0 when unknown.
     virtual void OnContentLength(std::uint32_t expectedLength) { (void)expectedLength; }
-    // Every chunk of at most GetBufferSize bytes. A receiver that cannot take it calls
+    // Every chunk of at most GetBufferSize bytes; a slow body comes in smaller chunks, at least
+    // every half second while bytes arrive. A receiver that cannot take it calls
     // request->Abort().
     virtual void OnContent(HttpRequest* request, const std::uint8_t* data,
                            std::uint32_t length) = 0;
@@ -106,6 +111,8 @@ public:
     // between runs).
     bool SetUrl(std::string_view url);
     bool AddRequestHeader(std::string_view line);
+    // Forgets the header lines added so far.
+    bool ClearRequestHeaders();
     bool SetMethod(int method);
     bool SetConnectTimeout(int seconds);
     bool SetTransferTimeout(int seconds);
@@ -244,6 +251,7 @@ private:
     // One attempt's body: the chunk buffer of a receiver and whether storing failed.
     std::vector<std::uint8_t> chunk_;
     std::size_t chunkFill_ = 0;
+    std::uint64_t lastDeliveryMs_ = 0; // when the receiver last got a chunk
     bool bodyStoreFailed_ = false;
     int bodyResult_ = eHttpSuccess;
     int sendResult_ = 0;

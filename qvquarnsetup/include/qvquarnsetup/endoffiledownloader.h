@@ -26,18 +26,24 @@ public:
     const std::vector<std::uint8_t>& GetData() const { return data_; }
 
 private:
-    // Keeps only the last bytes of the body, so a server that ignores the range (or sends an
-    // endless body) costs time but never memory.
+    // Keeps only the last bytes of the body, so a server that ignores the range costs time but
+    // never memory, and stops the body once it is longer than it can be: the remote size for the
+    // whole file, the bytes asked for for a part of it.
     class TailReceiver final : public QVH::IHttpContentReceiver {
     public:
-        void Reset(std::uint32_t maximum);
+        void Reset(std::uint32_t maximum, std::uint64_t remoteSize);
         void OnContent(QVH::HttpRequest* request, const std::uint8_t* data,
                        std::uint32_t length) override;
         // The last `maximum` bytes received.
         std::vector<std::uint8_t> Take();
+        // Whether the body was stopped for being too long.
+        bool Overlong() const { return overlong_; }
 
     private:
         std::uint32_t maximum_ = 0;
+        std::uint64_t remoteSize_ = 0;
+        std::uint64_t received_ = 0;
+        bool overlong_ = false;
         std::vector<std::uint8_t> bytes_;
     };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "qvquarnsetup/msidownloader.h"
@@ -42,6 +43,11 @@ public:
     // The bytes of the package now in the download file, on the request's worker thread.
     void OnProgress(std::uint32_t bytesInFile) override;
 
+    // After a failed Run: whether the download broke off after adding bytes to the download file,
+    // so that another attempt continues further on; and where the file's valid part ends.
+    bool BroughtNewBytes() const { return broughtNewBytes_; }
+    std::uint32_t ValidBytes() const { return validBytes_; }
+
     // For the message box and for the status line.
     const std::string& MessageText() const { return messageText_; }
     const std::string& DetailText() const { return detailText_; }
@@ -64,6 +70,11 @@ private:
     MsiFile downloadSlot_;
     MsiFile targetSlot_;
     std::string filePath_; // the file a failure concerns
+    // Shows the download's progress; shared with the downloader, whose worker may still report
+    // after a cancel when this attempt has long ended.
+    std::shared_ptr<IMsiDownloaderProgressConsumer> progress_;
     bool notResumed_ = false;
+    bool broughtNewBytes_ = false;
+    std::uint32_t validBytes_ = 0;
     ErrorKind errorKind_ = ErrorKind::eOther;
 };

@@ -2,9 +2,11 @@
 // undone, a sandbox root, whole-file reads and writes.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace testsupport {
 
@@ -66,6 +68,20 @@ int RunShellCommand(const std::string& command);
 // timing). A zombie counts as ended: where the container's first process does not collect orphans
 // they stay so.
 bool ProcessEnds(unsigned long pid, int guardMs);
+
+// Waits until `done` holds, looking every 10 ms; false after `limit`. A hang guard, never a
+// measure: give it a limit far beyond what the awaited thing needs.
+template <typename Condition>
+bool WaitUntil(Condition done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // The build folder's programs (QUARN_TEST_BINARY_DIR, set by CTest), ending with "/"; empty when
 // unset.
