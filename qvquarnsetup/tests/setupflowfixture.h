@@ -235,6 +235,11 @@ public:
                     });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop before the server runs would be lost, and the destructor would wait forever for
+        // a server that then starts.
+        for (int look = 0; look < 1000 && port_ > 0 && !server_.is_running(); ++look) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     ~UpdateServer() {
         Release();
