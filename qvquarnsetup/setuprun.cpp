@@ -1,6 +1,7 @@
 #include "qvquarnsetup/setuprun.h"
 
 #include <optional>
+#include <utility>
 
 #include "maincontroller_messages.h"
 #include "qvaux/qvlogger.h"
@@ -83,15 +84,19 @@ int SetupRun::ShowMessageBox(const std::string& text, std::uint32_t flags, int) 
         messagebox::LogMessageBox(text, flags);
         return messagebox::AnswerWithoutUser(flags);
     }
-    messageBoxText_ = text;
-    messageBoxFlags_ = flags;
+    {
+        std::lock_guard lock(messageBoxLock_);
+        messageBoxText_ = text;
+        messageBoxFlags_ = flags;
+    }
     if (view_->OnDialogThread()) {
         OnMessageBoxRequest();
-        return messageBoxResult_;
+    } else {
+        messageBoxDone_.Reset();
+        view_->PostMessageBoxRequest();
+        (void)messageBoxDone_.Wait(platform::kInfinite);
     }
-    messageBoxDone_.Reset();
-    view_->PostMessageBoxRequest();
-    (void)messageBoxDone_.Wait(platform::kInfinite);
+    std::lock_guard lock(messageBoxLock_);
     return messageBoxResult_;
 }
 
@@ -117,7 +122,7 @@ void SetupRun::ShowState() {
     if (ended_) {
         return;
     }
-    view_->RunOnDialogThread([this, state] { ApplyState(state); });
+    RunOnDialogThread([this, state] { ApplyState(state); });
 }
 
 void SetupRun::WaitForUserAction() {
@@ -139,7 +144,7 @@ void SetupRun::OnScriptedMessageBox(const std::string& text, std::uint32_t flags
     }
     // The box as the user would have seen it in front of the dialog.
     const std::uint32_t shownFlags = messagebox::WithDefaultIcon(flags);
-    view_->RunOnDialogThread([&] {
+    RunOnDialogThread([&] {
         RecordWindow("messagebox", [&](const std::string& path) {
             return view_->RecordMessageBox(text, shownFlags, path);
         });
@@ -162,7 +167,7 @@ LegalsAnswer SetupRun::ConfirmLegals(const SetupContext& context) {
         return ask();
     }
     LegalsAnswer answer = LegalsAnswer::eDeclined;
-    view_->RunOnDialogThread([&] { answer = ask(); });
+    RunOnDialogThread([&] { answer = ask(); });
     return answer;
 }
 
@@ -176,12 +181,51 @@ void SetupRun::OnStatusRequest() {
 }
 
 void SetupRun::OnMessageBoxRequest() {
-    if (ended_) {
-        messageBoxResult_ = messagebox::AnswerWithoutUser(messageBoxFlags_);
-    } else {
-        messageBoxResult_ = view_->AskMessageBoxInFront(messageBoxText_, messageBoxFlags_);
+    std::string text;
+    std::uint32_t flags = 0;
+    {
+        std::lock_guard lock(messageBoxLock_);
+        text = messageBoxText_;
+        flags = messageBoxFlags_;
+    }
+    const int answer =
+        ended_ ? messagebox::AnswerWithoutUser(flags) : view_->AskMessageBoxInFront(text, flags);
+    {
+        std::lock_guard lock(messageBoxLock_);
+        messageBoxResult_ = answer;
     }
     messageBoxDone_.Set();
+}
+
+void SetupRun::RunOnDialogThread(const std::function<void()>& task) {
+    if (view_->OnDialogThread()) {
+        task();
+        return;
+    }
+    std::unique_lock lock(taskLock_);
+    task_ = &task;
+    taskRan_ = false;
+    lock.unlock();
+    view_->PostTaskRequest();
+    lock.lock();
+    taskDone_.wait(lock, [this] { return taskRan_; });
+}
+
+void SetupRun::OnTaskRequest() {
+    const std::function<void()>* task = nullptr;
+    {
+        std::lock_guard lock(taskLock_);
+        task = std::exchange(task_, nullptr);
+    }
+    if (task == nullptr) {
+        return;
+    }
+    (*task)();
+    {
+        std::lock_guard lock(taskLock_);
+        taskRan_ = true;
+    }
+    taskDone_.notify_all();
 }
 
 void SetupRun::ApplyState(ControllerState state) {
@@ -202,7 +246,7 @@ void SetupRun::FlushRecording() {
         recorder_->Flush();
         return;
     }
-    view_->RunOnDialogThread([this] {
+    RunOnDialogThread([this] {
         if (!ended_) {
             recorder_->Flush();
         }

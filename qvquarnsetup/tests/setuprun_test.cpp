@@ -69,19 +69,6 @@ public:
     }
 
     bool OnDialogThread() const override { return std::this_thread::get_id() == dialogThread_; }
-    void RunOnDialogThread(const std::function<void()>& task) override {
-        std::mutex doneMutex;
-        std::condition_variable doneChanged;
-        bool done = false;
-        Enqueue([&] {
-            task();
-            std::lock_guard lock(doneMutex);
-            done = true;
-            doneChanged.notify_all();
-        });
-        std::unique_lock lock(doneMutex);
-        doneChanged.wait(lock, [&] { return done; });
-    }
     void PostStatusRequest() override {
         Enqueue([this] { run_.OnStatusRequest(); });
     }
@@ -90,6 +77,9 @@ public:
     }
     void PostCloseRequest() override {
         Enqueue([this] { run_.OnCloseRequest(); });
+    }
+    void PostTaskRequest() override {
+        Enqueue([this] { run_.OnTaskRequest(); });
     }
 
     void ShowStatus(const maindlg::StatusChanges& changes) override {

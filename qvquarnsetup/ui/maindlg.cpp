@@ -28,6 +28,9 @@ namespace {
 
 using dialogtexts::Window;
 
+// The run's tasks for the user-interface thread (the state's look, the agreement, a picture).
+const QEvent::Type kRunTaskEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
 // Dialog units of the layout: the dialog is 355 units wide, the text area 72 units high.
 constexpr int kDialogWidth = 355;
 constexpr int kMargin = 12;
@@ -184,15 +187,6 @@ bool CMainDlg::OnDialogThread() const {
     return OnUiThread();
 }
 
-void CMainDlg::RunOnDialogThread(const std::function<void()>& task) {
-    if (OnUiThread()) {
-        task();
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [&task] { task(); }, Qt::BlockingQueuedConnection);
-}
-
 void CMainDlg::PostStatusRequest() {
     QCoreApplication::postEvent(this, new QEvent(kUpdateTextAndProgressEvent));
 }
@@ -206,6 +200,10 @@ void CMainDlg::PostCloseRequest() {
         this, [this] { run_.OnCloseRequest(); }, Qt::QueuedConnection);
 }
 
+void CMainDlg::PostTaskRequest() {
+    QCoreApplication::postEvent(this, new QEvent(kRunTaskEvent));
+}
+
 bool CMainDlg::event(QEvent* event) {
     if (event->type() == kMessageBoxEvent) {
         run_.OnMessageBoxRequest();
@@ -213,6 +211,10 @@ bool CMainDlg::event(QEvent* event) {
     }
     if (event->type() == kUpdateTextAndProgressEvent) {
         run_.OnStatusRequest();
+        return true;
+    }
+    if (event->type() == kRunTaskEvent) {
+        run_.OnTaskRequest();
         return true;
     }
     return QDialog::event(event);

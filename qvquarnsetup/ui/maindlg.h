@@ -77,10 +77,10 @@ private:
 
     // MainDialogView
     bool OnDialogThread() const override;
-    void RunOnDialogThread(const std::function<void()>& task) override;
     void PostStatusRequest() override;
     void PostMessageBoxRequest() override;
     void PostCloseRequest() override;
+    void PostTaskRequest() override;
     void ShowStatus(const maindlg::StatusChanges& changes) override;
     void ShowLook(const maindlg::StateLook& look) override;
     int AskMessageBoxInFront(const std::string& text, std::uint32_t flags) override;

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -39,13 +41,12 @@ class MainDialogView : public maindlg::CancelQuestions {
 public:
     // Whether the caller runs on the dialog's thread.
     virtual bool OnDialogThread() const = 0;
-    // Runs `task` on the dialog's thread and returns once it has run.
-    virtual void RunOnDialogThread(const std::function<void()>& task) = 0;
-    // Ask the dialog's thread to call SetupRun::OnStatusRequest, OnMessageBoxRequest or
-    // OnCloseRequest; each returns at once.
+    // Ask the dialog's thread to call SetupRun::OnStatusRequest, OnMessageBoxRequest,
+    // OnCloseRequest or OnTaskRequest; each returns at once. The run does any waiting itself.
     virtual void PostStatusRequest() = 0;
     virtual void PostMessageBoxRequest() = 0;
     virtual void PostCloseRequest() = 0;
+    virtual void PostTaskRequest() = 0;
 
     // Shows the changes on the status texts and the bar.
     virtual void ShowStatus(const maindlg::StatusChanges& changes) = 0;
@@ -106,6 +107,7 @@ public:
     // The view's posted requests, on the dialog's thread.
     void OnStatusRequest();
     void OnMessageBoxRequest();
+    void OnTaskRequest();
     // A window-close request (close box, Alt+F4, Esc, or the controller's Close): it ends the
     // dialog once the controller asked to close, and asks like Cancel otherwise.
     void OnCloseRequest();
@@ -134,6 +136,9 @@ public:
 private:
     // What the controller talks to: the run, or the answer script in front of it.
     UiInterface& ControllerUi();
+    // Runs `task` on the dialog's thread and returns once it has run. The worker's hand-overs all
+    // pass through the run's own locks, so each is ordered without relying on the toolkit's queue.
+    void RunOnDialogThread(const std::function<void()>& task);
     void ApplyState(ControllerState state);
     // Takes a state picture that waits for a status before the worker waits for the user.
     void FlushRecording();
@@ -150,11 +155,18 @@ private:
     std::unique_ptr<DialogRecorder> recorder_;
     std::unique_ptr<ControllerThread> worker_;
 
-    // Message-box hand-over.
+    // Message-box hand-over, guarded by its lock.
+    std::mutex messageBoxLock_;
     std::string messageBoxText_;
     std::uint32_t messageBoxFlags_ = 0;
-    platform::Event messageBoxDone_{platform::ResetMode::Auto, false};
     int messageBoxResult_ = MessageBoxResult::kOk;
+    platform::Event messageBoxDone_{platform::ResetMode::Auto, false};
+
+    // The task handed to the dialog's thread (one at a time: only the worker hands tasks over).
+    std::mutex taskLock_;
+    std::condition_variable taskDone_;
+    const std::function<void()>* task_ = nullptr;
+    bool taskRan_ = false;
 
     // Text and progress hand-over, and what is on screen.
     maindlg::StatusHandover status_;
