@@ -114,14 +114,10 @@ void SetupRun::UpdateTextAndProgress(const std::string& text1, const std::string
 }
 
 void SetupRun::ShowState() {
-    const ControllerState state = context_.state;
-    if (view_->OnDialogThread()) {
-        ApplyState(state);
-        return;
-    }
     if (ended_) {
         return;
     }
+    const ControllerState state = context_.state;
     RunOnDialogThread([this, state] { ApplyState(state); });
 }
 
@@ -159,15 +155,15 @@ void SetupRun::OnScriptedDecision(UserAction action) {
 // ---- the agreement ----
 
 LegalsAnswer SetupRun::ConfirmLegals(const SetupContext& context) {
-    const auto ask = [&] { return ended_ ? LegalsAnswer::eDeclined : view_->AskLegals(context); };
-    if (ended_) {
-        return LegalsAnswer::eDeclined;
-    }
-    if (view_->OnDialogThread()) {
-        return ask();
-    }
     LegalsAnswer answer = LegalsAnswer::eDeclined;
-    RunOnDialogThread([&] { answer = ask(); });
+    if (!ended_) {
+        // The dialog may have ended while the task waited for its thread.
+        RunOnDialogThread([&] {
+            if (!ended_) {
+                answer = view_->AskLegals(context);
+            }
+        });
+    }
     return answer;
 }
 
@@ -240,10 +236,6 @@ void SetupRun::ApplyState(ControllerState state) {
 
 void SetupRun::FlushRecording() {
     if (!recorder_ || ended_) {
-        return;
-    }
-    if (view_->OnDialogThread()) {
-        recorder_->Flush();
         return;
     }
     RunOnDialogThread([this] {
