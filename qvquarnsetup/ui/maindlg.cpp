@@ -6,7 +6,6 @@
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -196,8 +195,8 @@ void CMainDlg::PostMessageBoxRequest() {
 }
 
 void CMainDlg::PostCloseRequest() {
-    QMetaObject::invokeMethod(
-        this, [this] { run_.OnCloseRequest(); }, Qt::QueuedConnection);
+    // A window-close request like the close box's; closeEvent hands it to the run.
+    QCoreApplication::postEvent(this, new QCloseEvent);
 }
 
 void CMainDlg::PostTaskRequest() {
