@@ -2,7 +2,9 @@
 
 #include <charconv>
 
+#include "qvquarnsetup/dialogtexts.h"
 #include "qvquarnsetup/setupcontext.h"
+#include "runtime/messagecatalog.h"
 
 namespace InternetSettings {
 
@@ -51,6 +53,16 @@ Enabling EnableControls(std::int32_t mode, bool authenticationTicked) {
 }
 
 Rules::Rules(SetupContext& context) : context_(context), workingProxy_(context.proxy) {}
+
+std::string MessageText(const Outcome& outcome) {
+    return outcome.message == 0 ? std::string() : FormatCatalogText(outcome.message);
+}
+
+std::string Rules::OkButtonText() const {
+    return OkButtonSaysUse()
+               ? FormatCatalogText(kTextUse)
+               : dialogtexts::Text(dialogtexts::Window::eInternetSettings, dialogtexts::kIdOk);
+}
 
 bool Rules::OkButtonSaysUse() const {
     return context_.dataDirectory.empty();

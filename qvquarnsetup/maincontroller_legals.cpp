@@ -15,9 +15,6 @@ constexpr std::string_view kConfirmedVersionSetting = "Setup\\ConfirmedAgreement
 constexpr std::string_view kAgreementResourceType = "BINARY";
 constexpr int kAgreementResourceId = 145;
 
-constexpr int kLegalsAccepted = 1;
-constexpr int kLegalsNotShown = 5;
-
 // The version of the agreement the program carries; 0 when it carries none.
 std::uint32_t AgreementVersion() {
     std::span<const std::uint8_t> data;
@@ -57,13 +54,14 @@ bool MainController::ConfirmLegals() {
     ui_.UpdateTextAndProgress({}, {}, UiInterface::ProgressHidden);
     SetState(ControllerState::eRequestingLegalsConfirmation);
     switch (legals_.ConfirmLegals(context_)) {
-    case kLegalsAccepted:
+    case LegalsAnswer::eAccepted:
         runtime_->WriteUserSettingDword(kConfirmedVersionSetting, version);
         SetState(ControllerState::eFinishedLegalsConfirmation);
         return true;
-    case kLegalsNotShown:
+    case LegalsAnswer::eTextsUnavailable:
         return true;
-    default:
-        return false;
+    case LegalsAnswer::eDeclined:
+        break;
     }
+    return false;
 }

@@ -134,6 +134,14 @@ UserAction ConfirmCancelDownload(SetupContext& context, CancelQuestions& questio
 
 } // namespace
 
+bool StopsWhatRuns(UserAction action) {
+    return action == UserAction::eCancel || action == UserAction::eUsePresentSetup;
+}
+
+std::string StoppingText() {
+    return LoadCatalogText(kTextStopping);
+}
+
 std::string CancellationUnderWayText() {
     std::string text = LoadCatalogText(kTextStopping) + "\n\n" + LoadCatalogText(kTextBePatient);
     textutil::ReplaceAll(text, "...", ".");

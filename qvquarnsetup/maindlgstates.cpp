@@ -1,5 +1,7 @@
 #include "qvquarnsetup/maindlgstates.h"
 
+#include "runtime/messagecatalog.h"
+
 namespace maindlg {
 
 namespace {
@@ -56,6 +58,18 @@ StateLook LookOfState(ControllerState state) {
     // The retry starts the installer elevated; the window may have been hidden while it ran.
     case eFailedToStartMsiExec:
         return Failed(Shown, ButtonChange::Unchanged, ShownEnabledWithShield);
+    }
+    return {};
+}
+
+std::string CancelLabelText(CancelLabel label) {
+    switch (label) {
+    case CancelLabel::Cancel:
+        return LoadCatalogText(kTextCancel);
+    case CancelLabel::Close:
+        return LoadCatalogText(kTextClose);
+    case CancelLabel::Unchanged:
+        break;
     }
     return {};
 }

@@ -38,6 +38,12 @@ Icon ShownIconOf(std::uint32_t flags) {
     return icon;
 }
 
+std::uint32_t WithDefaultIcon(std::uint32_t flags) {
+    // The icon bits proper; 0x80 is no icon of its own.
+    constexpr std::uint32_t kIconBits = 0x70;
+    return (flags & kIconBits) == 0 ? flags | MessageBoxFlags::kIconInformation : flags;
+}
+
 std::vector<int> ButtonsOf(std::uint32_t flags) {
     using namespace MessageBoxResult;
     switch (flags & MessageBoxFlags::kButtonMask) {

@@ -5,7 +5,6 @@
 
 #include "qvaux/qvlogger.h"
 #include "qvquarnsetup/messageboxrules.h"
-#include "qvquarnsetup/setupcontext.h"
 
 namespace {
 
@@ -48,8 +47,7 @@ std::optional<std::string> ScriptedUi::ScriptFromEnvironment() {
     return std::string(script);
 }
 
-ScriptedUi::ScriptedUi(UiInterface& dialog, SetupContext& context, std::string_view script)
-    : dialog_(dialog), context_(context) {
+ScriptedUi::ScriptedUi(ScriptedRun& run, std::string_view script) : run_(run) {
     while (!script.empty() && badWord_.empty()) {
         const std::size_t comma = script.find(',');
         std::string_view item = Trim(script.substr(0, comma));
@@ -108,20 +106,21 @@ int ScriptedUi::ShowMessageBox(const std::string& text, std::uint32_t flags, int
     const int result = answer ? answer->value : messagebox::DefaultAnswerOf(flags);
     QvLog(QVLOG_INFO, "scriptedui", __LINE__, "ScriptedUi::ShowMessageBox",
           "Scripted answer to the message box: " + std::to_string(result));
+    run_.OnScriptedMessageBox(text, flags);
     return result;
 }
 
 void ScriptedUi::Close() {
-    dialog_.Close();
+    run_.Close();
 }
 
 void ScriptedUi::UpdateTextAndProgress(const std::string& text1, const std::string& text2,
                                        int progress) {
-    dialog_.UpdateTextAndProgress(text1, text2, progress);
+    run_.UpdateTextAndProgress(text1, text2, progress);
 }
 
 void ScriptedUi::ShowState() {
-    dialog_.ShowState();
+    run_.ShowState();
 }
 
 void ScriptedUi::WaitForUserAction() {
@@ -129,8 +128,5 @@ void ScriptedUi::WaitForUserAction() {
     const auto action = answer ? static_cast<UserAction>(answer->value) : UserAction::eCancel;
     QvLog(QVLOG_INFO, "scriptedui", __LINE__, "ScriptedUi::WaitForUserAction",
           std::string("Scripted decision: ") + std::string(Name(action)));
-    if (action != UserAction::eRetry) {
-        context_.cancelRequested.store(1);
-    }
-    context_.userAction.store(action);
+    run_.OnScriptedDecision(action);
 }

@@ -74,6 +74,18 @@ std::string_view Name(UninstallMode mode) {
     return {};
 }
 
+std::string_view Name(LegalsAnswer answer) {
+    switch (answer) {
+    case LegalsAnswer::eAccepted:
+        return "eAccepted";
+    case LegalsAnswer::eDeclined:
+        return "eDeclined";
+    case LegalsAnswer::eTextsUnavailable:
+        return "eTextsUnavailable";
+    }
+    return {};
+}
+
 std::string_view Name(PackageLocation location) {
     switch (location) {
     case PackageLocation::eLocationNone:

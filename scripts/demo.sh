@@ -7,8 +7,10 @@
 #
 # With a display the setup's real dialogs appear and wait for you (the agreement, any question).
 # Without one (or with QUARN_DEMO_HEADLESS=1) it runs under Xvfb with the agreement recorded
-# beforehand and leaves screenshots. Everything lives in build/demo-run (QUARN_DEMO_DIR), which is
-# made anew on every run; the build is build/plain, shared with scripts/test.sh (QUARN_DEMO_BUILD).
+# beforehand. Either way the setup records its own windows as it shows them: build/demo-run/shots/
+# holds one folder per run with a numbered picture of every state and every box, in order.
+# Everything lives in build/demo-run (QUARN_DEMO_DIR), which is made anew on every run; the build
+# is build/plain, shared with scripts/test.sh (QUARN_DEMO_BUILD).
 # Whatever the script started is stopped when it ends, also when it is interrupted.
 set -euo pipefail
 
@@ -25,7 +27,6 @@ say() { printf '\n=== %s\n' "$*"; }
 
 nginx_pid=""
 xvfb_pid=""
-shots_pid=""
 setup_pid=""
 
 stop_pid() {
@@ -45,7 +46,6 @@ stop_pid() {
 cleanup() {
     local status=$?
     trap - EXIT INT TERM
-    stop_pid "$shots_pid"
     stop_pid "$setup_pid"
     stop_pid "$nginx_pid"
     stop_pid "$xvfb_pid"
@@ -156,20 +156,13 @@ EOF
     chmod 600 "$QUARN_ROOT/registry/HKEY_CURRENT_USER.reg"
 fi
 
-take_screenshots() {
-    local name=$1 i=0
-    while kill -0 "$setup_pid" 2>/dev/null; do
-        import -display "$DISPLAY" -window root "$demo/shots/$name-$(printf '%03d' "$i").png" \
-            2>/dev/null || true
-        i=$((i + 1))
-        sleep 0.2
-    done
-}
-
 # ---------------------------------------------------------------------------------------------
 # One setup run against the server
 
 report() {
+    local name=$1
+    say "What the user saw ($demo/shots/$name/)"
+    find "$demo/shots/$name" -name '*.png' -printf '%f\n' 2>/dev/null | sort || true
     say "Key lines of the setup's log"
     find "$QUARN_ROOT" -name '*.log' ! -name 'quarn-msiexec.log' -newer "$demo/run.stamp" \
         -exec grep -h -E 'data directory found|No Quarn installation|Last installed MSI|Version available|Download result|Most recent MSI|Msiexec parameters|Msiexec terminated' {} + \
@@ -210,17 +203,13 @@ run_setup() {
     # ----- the setup program runs here -----
     # DEBUG2 brings the installer's command line and exit code into the setup's log.
     say "Running $setup /URL:$base_url /LOGLEVEL:DEBUG2 ($name)"
-    timeout --signal=TERM "$setup_timeout" "$setup" "/URL:$base_url" /LOGLEVEL:DEBUG2 &
+    # The setup pictures each of its windows as it shows them, on its own user-interface thread.
+    QUARN_RECORD_DIALOGS=$demo/shots/$name \
+        timeout --signal=TERM "$setup_timeout" "$setup" "/URL:$base_url" /LOGLEVEL:DEBUG2 &
     setup_pid=$!
-    if [ -n "$headless" ]; then
-        take_screenshots "$name" &
-        shots_pid=$!
-    fi
     local status=0
     wait "$setup_pid" || status=$?
     setup_pid=""
-    stop_pid "$shots_pid"
-    shots_pid=""
     # The setup's own exit code is always 1; 124 means it was stopped by the time limit.
     if [ "$status" -eq 124 ]; then
         echo "The setup did not finish within $setup_timeout s and was stopped."
@@ -228,14 +217,14 @@ run_setup() {
 }
 
 run_setup first-install "$old_version"
-report
+report first-install
 
 say "Publishing the newer demo package $new_version"
 "$publish" package "$demo/site" "$(package "$new_version")"
 run_setup update "$new_version"
-report
+report update
 
 say "Done"
 echo "Sandbox root:  $QUARN_ROOT"
-echo "Screenshots:   $demo/shots/ ($(find "$demo/shots" -name '*.png' | wc -l) files)"
+echo "Pictures:      $demo/shots/ ($(find "$demo/shots" -name '*.png' | wc -l) files)"
 echo "Installer log: $QUARN_ROOT/Temp/quarn-msiexec.log"

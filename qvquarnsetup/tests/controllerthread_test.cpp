@@ -34,9 +34,9 @@ public:
         context_.userAction.store(UserAction::eCancel);
         context_.cancelRequested.store(1);
     }
-    int ConfirmLegals(const SetupContext&) override {
+    LegalsAnswer ConfirmLegals(const SetupContext&) override {
         Gate();
-        return 2;
+        return LegalsAnswer::eDeclined;
     }
 
     void Release() {

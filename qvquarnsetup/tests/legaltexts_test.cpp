@@ -1,9 +1,14 @@
 #include "qvquarnsetup/legaltexts.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "qvaux/qvlogger.h"
+#include "runtime/messagecatalog.h"
+#include "testsupport/logcapture.h"
 
 namespace {
 
@@ -58,6 +63,108 @@ TEST(LegalTextsTest, DamagedDataExpandsToNothing) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LegalTexts::Expand(c.data), "");
     }
+}
+
+// Resource loaders for the choice: the ids asked for, and what each gives.
+std::vector<int> asked;
+
+std::string Shipped(int id) {
+    asked.push_back(id);
+    return LegalTexts::LoadBinaryTextResource(id);
+}
+std::string UnreadableRich(int id) {
+    asked.push_back(id);
+    return id % 2 == 1 ? std::string("{\\rtf1 {\\b unbalanced")
+                       : LegalTexts::LoadBinaryTextResource(id);
+}
+std::string MissingRich(int id) {
+    asked.push_back(id);
+    return id % 2 == 1 ? std::string() : LegalTexts::LoadBinaryTextResource(id);
+}
+std::string MissingPlain(int id) {
+    asked.push_back(id);
+    return id % 2 == 0 ? std::string() : LegalTexts::LoadBinaryTextResource(id);
+}
+
+TEST(LegalTextsTest, ChoiceByLanguageNoRtfAndWhatCanBeRead) {
+    struct Case {
+        const char* name;
+        char language;
+        bool noRtf;
+        LegalTexts::Loader loader;
+        std::vector<int> asked;
+        std::optional<Format> shown; // nothing: the question ends without an answer
+        bool warned;
+    };
+    const Case cases[] = {
+        {"German formatted", 'D', false, &Shipped, {147}, Format::eRich, false},
+        {"English formatted", 'E', false, &Shipped, {149}, Format::eRich, false},
+        {"German plain with /NORTF", 'D', true, &Shipped, {146}, Format::ePlain, false},
+        {"English plain with /NORTF", 'E', true, &Shipped, {148}, Format::ePlain, false},
+        {"unreadable markup: plain of the same language",
+         'E',
+         false,
+         &UnreadableRich,
+         {149, 148},
+         Format::ePlain,
+         true},
+        {"missing formatted text ends the question",
+         'D',
+         false,
+         &MissingRich,
+         {147},
+         std::nullopt,
+         false},
+        {"missing plain text ends the question",
+         'D',
+         true,
+         &MissingPlain,
+         {146},
+         std::nullopt,
+         false},
+    };
+    QvLogResetForTesting();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        testsupport::LogCapture log;
+        const std::optional<LegalTexts::Choice> choice =
+            LegalTexts::Choose(c.language, c.noRtf, c.loader);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(log.Contains("The formatted legal text cannot be read: eUnbalancedGroups"),
+                  c.warned);
+        ASSERT_EQ(choice.has_value(), c.shown.has_value());
+        if (!choice) {
+            continue;
+        }
+        EXPECT_EQ(choice->format, *c.shown);
+        if (choice->format == Format::eRich) {
+            EXPECT_FALSE(choice->rich.paragraphs.empty());
+            EXPECT_EQ(choice->rtfSource.rfind("{\\rtf1", 0), 0u);
+            EXPECT_TRUE(choice->plain.empty());
+        } else {
+            // In the platform's encoding, one "\n" per line.
+            EXPECT_EQ(choice->plain.find('\r'), std::string::npos);
+            EXPECT_NE(choice->plain.find('\n'), std::string::npos);
+            EXPECT_TRUE(choice->rich.paragraphs.empty());
+            if (c.language == 'D') {
+                EXPECT_NE(choice->plain.find("Hafenstraße"), std::string::npos);
+            }
+        }
+    }
+    QvLogResetForTesting();
+}
+
+TEST(LegalTextsTest, GoingOnNeedsTheConsent) {
+    const char previous = GetMessageCatalog().GetLanguage();
+    GetMessageCatalog().SetLanguage('E');
+    const LegalTexts::NextOutcome agreed = LegalTexts::OnNext(true);
+    EXPECT_TRUE(agreed.agreed);
+    EXPECT_EQ(agreed.message, "");
+    const LegalTexts::NextOutcome refused = LegalTexts::OnNext(false);
+    EXPECT_FALSE(refused.agreed);
+    EXPECT_EQ(refused.message, "Please set the checkmark to continue.");
+    GetMessageCatalog().SetLanguage(previous);
 }
 
 } // namespace

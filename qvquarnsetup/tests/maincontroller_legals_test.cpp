@@ -31,29 +31,36 @@ TEST_F(LegalsTest, Decisions) {
         bool offline;
         bool justUpdateMsi;
         UninstallMode mode;
-        int answer;
+        LegalsAnswer answer;
         bool asked;
         bool result;
         std::uint32_t confirmedAfter;
     };
     const auto none = UninstallMode::eUninstallNone;
+    const auto accepted = LegalsAnswer::eAccepted;
+    const auto declined = LegalsAnswer::eDeclined;
+    const auto unavailable = LegalsAnswer::eTextsUnavailable;
     const Case cases[] = {
-        {"first run, accepted", false, std::nullopt, "", false, false, none, 1, true, true, 2},
-        {"first run, declined", false, std::nullopt, "", false, false, none, 2, true, false, 0},
-        {"no text to show", false, std::nullopt, "", false, false, none, 5, true, true, 0},
-        {"older agreement confirmed", false, 1, "", false, false, none, 1, true, true, 2},
-        {"older agreement on an installation", true, 1, "", false, false, none, 2, true, false, 1},
-        {"current agreement confirmed", false, 2, "", false, false, none, 2, false, true, 2},
-        {"newer agreement confirmed", false, 3, "", false, false, none, 2, false, true, 3},
-        {"existing installation recorded without asking", true, std::nullopt, "", false, false,
-         none, 2, false, true, 2},
-        {"data directory on the command line", false, std::nullopt, "X=1 datadir=\"/d e\"", false,
-         false, none, 2, false, true, 0},
-        {"offline", false, std::nullopt, "", true, false, none, 2, false, true, 0},
-        {"only updating the package", false, std::nullopt, "", false, true, none, 2, false, true,
+        {"first run, accepted", false, std::nullopt, "", false, false, none, accepted, true, true,
+         2},
+        {"first run, declined", false, std::nullopt, "", false, false, none, declined, true, false,
          0},
-        {"removal", false, std::nullopt, "", false, false, UninstallMode::eUninstallRequested, 2,
-         false, true, 0},
+        {"no text to show", false, std::nullopt, "", false, false, none, unavailable, true, true,
+         0},
+        {"older agreement confirmed", false, 1, "", false, false, none, accepted, true, true, 2},
+        {"older agreement on an installation", true, 1, "", false, false, none, declined, true,
+         false, 1},
+        {"current agreement confirmed", false, 2, "", false, false, none, declined, false, true, 2},
+        {"newer agreement confirmed", false, 3, "", false, false, none, declined, false, true, 3},
+        {"existing installation recorded without asking", true, std::nullopt, "", false, false,
+         none, declined, false, true, 2},
+        {"data directory on the command line", false, std::nullopt, "X=1 datadir=\"/d e\"", false,
+         false, none, declined, false, true, 0},
+        {"offline", false, std::nullopt, "", true, false, none, declined, false, true, 0},
+        {"only updating the package", false, std::nullopt, "", false, true, none, declined, false,
+         true, 0},
+        {"removal", false, std::nullopt, "", false, false, UninstallMode::eUninstallRequested,
+         declined, false, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +92,8 @@ TEST_F(LegalsTest, Decisions) {
         EXPECT_EQ(Confirmed(), c.confirmedAfter);
         if (c.asked) {
             EXPECT_EQ(ui.states.front(), ControllerState::eRequestingLegalsConfirmation);
-            EXPECT_EQ(ui.SawState(ControllerState::eFinishedLegalsConfirmation), c.answer == 1);
+            EXPECT_EQ(ui.SawState(ControllerState::eFinishedLegalsConfirmation),
+                      c.answer == accepted);
             EXPECT_EQ(ui.updates.front().progress, UiInterface::ProgressHidden);
         } else {
             EXPECT_TRUE(ui.states.empty());

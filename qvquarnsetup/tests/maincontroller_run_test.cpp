@@ -119,7 +119,7 @@ TEST_F(RunTest, OfflineRunsThePresentPackageWithoutContactingTheServer) {
 
 TEST_F(RunTest, DeclinedAgreementEndsWithoutContactingTheServer) {
     server_.Publish(MakePackage("0004.0003.0020", "4.3.20", 1).Signed());
-    ui_.legalsAnswer = 2;
+    ui_.legalsAnswer = LegalsAnswer::eDeclined;
     Controller().Run();
     EXPECT_EQ(ui_.legalsCalls, 1);
     EXPECT_TRUE(server_.Requests().empty());

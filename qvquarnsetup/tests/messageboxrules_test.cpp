@@ -120,6 +120,21 @@ TEST(MessageBoxRules, ABoxNobodyCanAnswerTakesTheSafeAnswer) {
     }
 }
 
+TEST(MessageBoxRules, ABoxOfTheControllerWithoutIconGetsTheInformationIcon) {
+    const std::pair<std::uint32_t, std::uint32_t> kCases[] = {
+        {F::kOk, F::kOk | F::kIconInformation},
+        {F::kYesNo | F::kDefaultButton2, F::kYesNo | F::kDefaultButton2 | F::kIconInformation},
+        {0x80, 0x80 | F::kIconInformation}, // not an icon bit of its own
+        {F::kIconError, F::kIconError},
+        {F::kYesNo | F::kIconQuestion, F::kYesNo | F::kIconQuestion},
+        {F::kIconWarning, F::kIconWarning},
+    };
+    for (const auto& [flags, shown] : kCases) {
+        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags);
+        EXPECT_EQ(WithDefaultIcon(flags), shown);
+    }
+}
+
 TEST(MessageBoxRules, TheBoxIsLoggedAtTheLevelOfItsIcon) {
     QvLogResetForTesting();
     QvLogSetOverrideLevel(QVLOG_INFO);

@@ -9,8 +9,8 @@
 
 namespace {
 
-// The dialog behind the script: records what reaches it.
-class RecordingUi final : public UiInterface {
+// The run behind the script: records what reaches it.
+class RecordingUi final : public ScriptedRun {
 public:
     int ShowMessageBox(const std::string&, std::uint32_t, int) override {
         ++boxes;
@@ -22,12 +22,18 @@ public:
     }
     void ShowState() override { ++states; }
     void WaitForUserAction() override { ++waits; }
+    void OnScriptedMessageBox(const std::string& text, std::uint32_t) override {
+        scriptedBoxes.push_back(text);
+    }
+    void OnScriptedDecision(UserAction action) override { decisions.push_back(action); }
 
     int boxes = 0;
     int states = 0;
     int waits = 0;
     bool closed = false;
     std::vector<std::string> texts;
+    std::vector<std::string> scriptedBoxes;
+    std::vector<UserAction> decisions;
 };
 
 // One question of the controller: 'b' a message box with the flags, 'w' a wait for a decision.
@@ -62,9 +68,8 @@ TEST(ScriptedUiTest, AnswersInOrderByKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
-        RecordingUi dialog;
-        SetupContext context;
-        ScriptedUi ui(dialog, context, c.script);
+        RecordingUi run;
+        ScriptedUi ui(run, c.script);
         ASSERT_TRUE(ui.IsValid());
         ASSERT_EQ(c.questions.size(), c.answers.size());
         for (std::size_t i = 0; i < c.questions.size(); ++i) {
@@ -72,36 +77,35 @@ TEST(ScriptedUiTest, AnswersInOrderByKind) {
             if (c.questions[i].kind == 'b') {
                 EXPECT_EQ(ui.ShowMessageBox("text", c.questions[i].flags), c.answers[i]);
             } else {
-                context.cancelRequested.store(0);
                 ui.WaitForUserAction();
-                EXPECT_EQ(static_cast<int>(context.userAction.load()), c.answers[i]);
-                EXPECT_EQ(context.cancelRequested.load(), c.answers[i] == retry ? 0 : 1);
+                ASSERT_FALSE(run.decisions.empty());
+                EXPECT_EQ(static_cast<int>(run.decisions.back()), c.answers[i]);
             }
         }
-        EXPECT_EQ(dialog.boxes, 0); // the script answered every question
-        EXPECT_EQ(dialog.waits, 0);
+        // The script answered every question, and the run learnt of each answer.
+        EXPECT_EQ(run.boxes, 0);
+        EXPECT_EQ(run.waits, 0);
+        EXPECT_EQ(run.scriptedBoxes.size() + run.decisions.size(), c.questions.size());
     }
 }
 
 TEST(ScriptedUiTest, EverythingElseReachesTheDialog) {
-    RecordingUi dialog;
-    SetupContext context;
-    ScriptedUi ui(dialog, context, "retry");
+    RecordingUi run;
+    ScriptedUi ui(run, "retry");
     ui.UpdateTextAndProgress("status", "", UiInterface::ProgressMarquee);
     ui.ShowState();
     ui.Close();
-    EXPECT_EQ(dialog.texts, std::vector<std::string>{"status"});
-    EXPECT_EQ(dialog.states, 1);
-    EXPECT_TRUE(dialog.closed);
+    EXPECT_EQ(run.texts, std::vector<std::string>{"status"});
+    EXPECT_EQ(run.states, 1);
+    EXPECT_TRUE(run.closed);
 }
 
 TEST(ScriptedUiTest, UnknownWordsAreReported) {
     const char* bad[] = {"retry,maybe", "retry*0", "retry*x", "retry*99999", "ok*"};
     for (const char* script : bad) {
         SCOPED_TRACE(script);
-        RecordingUi dialog;
-        SetupContext context;
-        ScriptedUi ui(dialog, context, script);
+        RecordingUi run;
+        ScriptedUi ui(run, script);
         std::string word;
         EXPECT_FALSE(ui.IsValid(&word));
         EXPECT_FALSE(word.empty());

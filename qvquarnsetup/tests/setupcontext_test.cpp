@@ -27,6 +27,7 @@ TEST(SetupContext, NamesForTheLog) {
     EXPECT_EQ(Name(UninstallMode::eUninstallWithInstalledPackage),
               "eUninstallWithInstalledPackage");
     EXPECT_EQ(Name(PackageLocation::eLocationExeDir), "eLocationExeDir");
+    EXPECT_EQ(Name(LegalsAnswer::eTextsUnavailable), "eTextsUnavailable");
 }
 
 } // namespace

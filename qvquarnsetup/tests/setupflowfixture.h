@@ -24,6 +24,7 @@
 #include "platform/registry.h"
 #include "qvaux/qvlogger.h"
 #include "qvquarnsetup/maincontroller.h"
+#include "qvquarnsetup/maindlgcancel.h"
 #include "qvquarnsetup/setupcontext.h"
 #include "qvquarnsetup/uiinterface.h"
 #include "runtime/messagecatalog.h"
@@ -120,14 +121,13 @@ public:
         if (decision.change) {
             decision.change(context_);
         }
-        // As the dialog does: cancelling or going on with the present package stops what runs.
+        // As the run does: cancelling or going on with the present package stops what runs.
         context_.userAction = decision.action;
-        if (decision.action == UserAction::eCancel ||
-            decision.action == UserAction::eUsePresentSetup) {
+        if (maindlg::StopsWhatRuns(decision.action)) {
             context_.cancelRequested = 1;
         }
     }
-    int ConfirmLegals(const SetupContext&) override {
+    LegalsAnswer ConfirmLegals(const SetupContext&) override {
         std::lock_guard lock(mutex_);
         ++legalsCalls;
         events.push_back("legals");
@@ -162,7 +162,7 @@ public:
     std::deque<Decision> decisions;
     // Runs on every status update, on the thread that made it.
     std::function<void(const Update&)> onUpdate;
-    int legalsAnswer = 1;
+    LegalsAnswer legalsAnswer = LegalsAnswer::eAccepted;
 
     mutable std::mutex mutex_;
     std::vector<ControllerState> states;

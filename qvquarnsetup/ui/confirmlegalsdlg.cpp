@@ -19,42 +19,30 @@
 
 #include "dialogunits.h"
 #include "icons.h"
-#include "legalsconfirmation.h"
-#include "qvaux/qvlogger.h"
 #include "qvquarnsetup.h"
-#include "qvquarnsetup/legaltexts.h"
+#include "qvquarnsetup/dialogtexts.h"
 #include "qvquarnsetup/rtfdocument.h"
-#include "qvquarnsetup/setupcontext.h"
 #include "qvquarnsetup/uiinterface.h"
-#include "runtime/messagecatalog.h"
 
 namespace {
 
-constexpr std::uint16_t kTextWelcome = 17027;      // "Welcome to the $PROD$ Setup"
-constexpr std::uint16_t kTextIntroduction = 17028; // "Before you continue ..."
-constexpr std::uint16_t kTextConsent = 17026;      // "I have read ... and accept the agreements."
-constexpr std::uint16_t kTextNext = 1446;          // "Next"
-constexpr std::uint16_t kTextCancel = 12;          // "Cancel"
-constexpr std::uint16_t kTextSetCheckmark = 16670; // "Please set the checkmark to continue."
+using dialogtexts::Window;
 
 // The dialog's size in dialog units.
 constexpr int kWidth = 471;
 constexpr int kHeight = 316;
 
-QString Catalog(std::uint16_t id) {
-    return QString::fromStdString(FormatCatalogText(id));
+QString Text(int id) {
+    return QString::fromStdString(dialogtexts::Text(Window::eAgreement, id));
+}
+
+QString ControlName(int id) {
+    return QStringLiteral("control%1").arg(id);
 }
 
 // Twips (1/1440 inch) as the pixels of a 96-dpi text document.
 qreal Pixels(int twips) {
     return twips / 15.0;
-}
-
-// The plain text resource: Windows-1252 with CR LF line ends.
-QString PlainText(const std::string& bytes) {
-    QString text = QString::fromStdString(Windows1252ToUtf8(bytes));
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return text;
 }
 
 // The consent's text beside its check box: unlike a check box's own text it wraps, and a click on
@@ -127,13 +115,13 @@ void FillTextDocument(const Rtf::Document& document, QTextDocument& target) {
 }
 
 ConfirmLegalsDialog::ConfirmLegalsDialog(const SetupContext& context, QWidget* parent,
-                                         TextLoader loader)
+                                         LegalTexts::Loader loader)
     : QDialog(parent), context_(context),
       loader_(loader != nullptr ? loader : &LegalTexts::LoadBinaryTextResource) {
     setObjectName(QStringLiteral("confirmLegalsDialog"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setWindowTitle(QString::fromStdString(TheApp().GetAppName()));
+    setWindowTitle(QString::fromStdString(dialogtexts::Title(Window::eAgreement)));
     setWindowIcon(ApplicationIcon());
     BuildLayout();
     resize(DialogUnits(fontMetrics()).Size(kWidth, kHeight));
@@ -142,19 +130,19 @@ ConfirmLegalsDialog::ConfirmLegalsDialog(const SetupContext& context, QWidget* p
 ConfirmLegalsDialog::~ConfirmLegalsDialog() = default;
 
 void ConfirmLegalsDialog::BuildLayout() {
-    title_ = new QLabel(Catalog(kTextWelcome), this);
-    title_->setObjectName(QStringLiteral("control1040"));
+    title_ = new QLabel(Text(agreementdlg::kIdTitle), this);
+    title_->setObjectName(ControlName(agreementdlg::kIdTitle));
     QFont titleFont = title_->font();
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 2);
     title_->setFont(titleFont);
 
-    introduction_ = new QLabel(Catalog(kTextIntroduction), this);
-    introduction_->setObjectName(QStringLiteral("control1041"));
+    introduction_ = new QLabel(Text(agreementdlg::kIdIntroduction), this);
+    introduction_->setObjectName(ControlName(agreementdlg::kIdIntroduction));
     introduction_->setWordWrap(true);
 
     text_ = new QTextEdit(this);
-    text_->setObjectName(QStringLiteral("control1038"));
+    text_->setObjectName(ControlName(agreementdlg::kIdText));
     text_->setReadOnly(true);
     text_->setUndoRedoEnabled(false); // nothing to undo in a read-only text, and no copy kept
     text_->setTabChangesFocus(true);
@@ -166,8 +154,8 @@ void ConfirmLegalsDialog::BuildLayout() {
     text_->setPalette(white);
 
     consent_ = new QCheckBox(this);
-    consent_->setObjectName(QStringLiteral("control1039"));
-    auto* consentText = new CheckBoxText(Catalog(kTextConsent), consent_, this);
+    consent_->setObjectName(ControlName(agreementdlg::kIdConsent));
+    auto* consentText = new CheckBoxText(Text(agreementdlg::kIdConsent), consent_, this);
     consentText->setObjectName(QStringLiteral("consentText"));
     consent_->setAccessibleName(consentText->text());
     auto* consentRow = new QHBoxLayout;
@@ -176,12 +164,12 @@ void ConfirmLegalsDialog::BuildLayout() {
     consentRow->addWidget(consentText, 1);
 
     auto* buttons = new QDialogButtonBox(this);
-    next_ = buttons->addButton(Catalog(kTextNext), QDialogButtonBox::AcceptRole);
-    next_->setObjectName(QStringLiteral("control1"));
+    next_ = buttons->addButton(Text(dialogtexts::kIdOk), QDialogButtonBox::AcceptRole);
+    next_->setObjectName(ControlName(dialogtexts::kIdOk));
     next_->setDefault(true);
     next_->setAccessibleName(next_->text());
-    cancel_ = buttons->addButton(Catalog(kTextCancel), QDialogButtonBox::RejectRole);
-    cancel_->setObjectName(QStringLiteral("control2"));
+    cancel_ = buttons->addButton(Text(dialogtexts::kIdCancel), QDialogButtonBox::RejectRole);
+    cancel_->setObjectName(ControlName(dialogtexts::kIdCancel));
     cancel_->setAccessibleName(cancel_->text());
     connect(next_, &QPushButton::clicked, this, &ConfirmLegalsDialog::OnNext);
     connect(cancel_, &QPushButton::clicked, this, &ConfirmLegalsDialog::reject);
@@ -200,59 +188,45 @@ void ConfirmLegalsDialog::BuildLayout() {
 }
 
 bool ConfirmLegalsDialog::LoadTexts() {
-    const char language = GetMessageCatalog().GetLanguage();
-    if (!context_.noRtf) {
-        const std::string rtf =
-            loader_(LegalTexts::ChooseResource(language, LegalTexts::Format::eRich));
-        if (rtf.empty()) {
-            return false; // a damaged formatted text ends the question, as a missing one does
-        }
-        Rtf::Document document;
-        const Rtf::ParseResult result = Rtf::Parse(rtf, document);
-        if (result == Rtf::ParseResult::eSuccess) {
-            FillTextDocument(document, *text_->document());
-            text_->moveCursor(QTextCursor::Start); // the reader starts at the beginning
-            richText_ = true;
-            return true;
-        }
-        // The formatted text cannot be shown: the plain one of the same language can.
-        QvLog(QVLOG_WARNING, "confirmlegalsdlg", __LINE__, "ConfirmLegalsDialog::LoadTexts",
-              std::string("The formatted legal text cannot be read: ") + Rtf::Name(result));
-    }
-    const std::string plain =
-        loader_(LegalTexts::ChooseResource(language, LegalTexts::Format::ePlain));
-    if (plain.empty()) {
+    const std::optional<LegalTexts::Choice> choice =
+        LegalTexts::ChooseForInterface(context_.noRtf, loader_);
+    if (!choice) {
         return false;
     }
-    text_->setPlainText(PlainText(plain));
-    text_->moveCursor(QTextCursor::Start);
-    richText_ = false;
+    richText_ = choice->format == LegalTexts::Format::eRich;
+    if (richText_) {
+        FillTextDocument(choice->rich, *text_->document());
+    } else {
+        text_->setPlainText(QString::fromStdString(choice->plain));
+    }
+    text_->moveCursor(QTextCursor::Start); // the reader starts at the beginning
     return true;
 }
 
-int ConfirmLegalsDialog::Run() {
+LegalsAnswer ConfirmLegalsDialog::Run() {
     if (!LoadTexts()) {
-        return kTextsUnavailable;
+        return LegalsAnswer::eTextsUnavailable;
     }
     text_->setFocus();
-    return exec() == kAccepted ? kAccepted : kDeclined;
+    return exec() == static_cast<int>(LegalsAnswer::eAccepted) ? LegalsAnswer::eAccepted
+                                                               : LegalsAnswer::eDeclined;
 }
 
 void ConfirmLegalsDialog::OnNext() {
-    if (consent_->isChecked()) {
-        done(kAccepted);
+    const LegalTexts::NextOutcome outcome = LegalTexts::OnNext(consent_->isChecked());
+    if (outcome.agreed) {
+        done(static_cast<int>(LegalsAnswer::eAccepted));
         return;
     }
-    TheApp().DoMessageBox(FormatCatalogText(kTextSetCheckmark), MessageBoxFlags::kIconInformation,
-                          this);
+    TheApp().DoMessageBox(outcome.message, MessageBoxFlags::kIconInformation, this);
     consent_->setFocus();
 }
 
 void ConfirmLegalsDialog::reject() {
-    done(kDeclined);
+    done(static_cast<int>(LegalsAnswer::eDeclined));
 }
 
-int RunConfirmLegalsDialog(const SetupContext& context, QWidget* parent) {
+LegalsAnswer RunConfirmLegalsDialog(const SetupContext& context, QWidget* parent) {
     ConfirmLegalsDialog dialog(context, parent);
     return dialog.Run();
 }

@@ -7,38 +7,28 @@
 
 #include <string>
 
+#include "qvquarnsetup/legaltexts.h"
+#include "qvquarnsetup/setupcontext.h"
+
 class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTextEdit;
 class QTextDocument;
-struct SetupContext;
-
-namespace Rtf {
-struct Document;
-}
 
 class ConfirmLegalsDialog final : public QDialog {
     Q_OBJECT
 
 public:
-    // Dialog results besides QDialog's Accepted (1) and Rejected (0).
-    static constexpr int kAccepted = 1;
-    static constexpr int kDeclined = 2;
-    static constexpr int kTextsUnavailable = 5;
-
-    // Gives the expanded text of a resource id; empty when missing or damaged.
-    using TextLoader = std::string (*)(int id);
-
     // `loader` defaults to the program's own resources.
     explicit ConfirmLegalsDialog(const SetupContext& context, QWidget* parent = nullptr,
-                                 TextLoader loader = nullptr);
+                                 LegalTexts::Loader loader = nullptr);
     ~ConfirmLegalsDialog() override;
 
     // Loads the texts; false when none could be loaded (the dialog is then not to be shown).
     bool LoadTexts();
-    // Runs the dialog modally: kAccepted, kDeclined, or kTextsUnavailable without showing it.
-    int Run();
+    // Runs the dialog modally; the answer (eTextsUnavailable without showing it).
+    LegalsAnswer Run();
     // Whether the formatted text is shown (for tests and screenshots).
     bool ShowsRichText() const { return richText_; }
 
@@ -50,7 +40,7 @@ private:
     void BuildLayout();
 
     const SetupContext& context_;
-    TextLoader loader_;
+    LegalTexts::Loader loader_;
     QLabel* title_ = nullptr;
     QLabel* introduction_ = nullptr;
     QTextEdit* text_ = nullptr;
@@ -62,3 +52,6 @@ private:
 
 // The document as formatted Qt text.
 void FillTextDocument(const Rtf::Document& document, QTextDocument& target);
+
+// Runs the agreement dialog modally on the user-interface thread; the user's answer.
+LegalsAnswer RunConfirmLegalsDialog(const SetupContext& context, QWidget* parent);

@@ -15,96 +15,22 @@
 #include <QVBoxLayout>
 
 #include "icons.h"
-#include "legalsconfirmation.h"
 #include "qvquarnsetup.h"
+#include "qvquarnsetup/dialogtexts.h"
 #include "qvquarnsetup/setupcontext.h"
 #include "qvquarnsetup/uiinterface.h"
-#include "runtime/messagecatalog.h"
 
 namespace IS = InternetSettings;
 
-// The texts of the dialog's German and English versions.
-struct InternetSettingsDialog::DialogTexts {
-    const char* usage;
-    const char* online;
-    const char* offline;
-    const char* proxyGroup;
-    const char* noProxy;
-    const char* noProxyHint;
-    const char* systemProxy;
-    const char* systemProxyHint;
-    const char* ownProxy;
-    const char* http;
-    const char* socks;
-    const char* server;
-    const char* port;
-    const char* authenticationHint;
-    const char* authentication;
-    const char* user;
-    const char* password;
-    const char* repetition;
-    const char* save;
-    const char* cancel;
-};
-
 namespace {
 
-using DialogTexts = InternetSettingsDialog::DialogTexts;
+using dialogtexts::Window;
 
-const DialogTexts kGerman = {
-    "Internet-Nutzung",
-    "Internetverbindung verwenden und aktuelles Setup vom Updateserver herunterladen (empfohlen)",
-    "Keine Verbindung zum Updateserver herstellen und nur Daten verwenden, die bereits lokal "
-    "vorliegen\n(das Setup kann veraltet sein)",
-    "Proxy (Firewall) Einstellungen",
-    "&keinen Proxy Server verwenden",
-    "z.B. bei den meisten Einwahlverbindungen über das DFÜ-\nNetzwerk und häufig auch in kleineren "
-    "lokalen Netzwerken, oder wenn ein Proxy-Client installiert ist",
-    "Proxy-Einstellungen der Windows &Internetoptionen verwenden",
-    "es werden die aktuellen Einstellungen unter Internetoptionen - Verbindungen - "
-    "LAN-Einstellungen - Proxyserver verwendet",
-    "&Eigene Proxyeinstellungen verwenden",
-    "&HTTP-Proxy",
-    "&Socks-Proxy",
-    "Server&name:",
-    "&Port:",
-    "Wenn Ihr Proxyserver eine Benutzerauthentifizierung erfordert, hinterlegen Sie bitte hier "
-    "die entsprechenden Daten.",
-    "&Anmeldung am Proxy-Server nötig.",
-    "&Benutzername:",
-    "Kennwo&rt:",
-    "&Wiederholung:",
-    "&Speichern",
-    "Abbrechen",
-};
-
-const DialogTexts kEnglish = {
-    "Internet usage",
-    "Use internet connection and download current setup from update server (recommended)",
-    "Do not connect to update server and only use data which is already is locally "
-    "available\n(the setup may be outdated)",
-    "Proxy (firewall) settings",
-    "no proxy server in use",
-    "E.g. most dial up connections, small local area network or if a proxy client is installed",
-    "use proxy settings of the Windows internet options",
-    "Use the actual settings from Internet Options - Connections - LAN Settings - Proxy Server",
-    "use own proxy settings",
-    "&HTTP proxy",
-    "&Socks proxy",
-    "Server name:",
-    "&Port:",
-    "If your proxy server requires user authentification you can enter the relevant data here.",
-    "Proxy server authentificaion required.",
-    "&User name:",
-    "Password:",
-    "Repetition:",
-    "&Save",
-    "Cancel",
-};
-
-QString Text(const char* utf8) {
-    return QString::fromUtf8(utf8);
+// The layout's text with that id, in the interface language.
+QString Text(int id) {
+    return QString::fromStdString(dialogtexts::Text(Window::eInternetSettings, id));
 }
+
 // A label's text as a screen reader should say it: without the mnemonic marker.
 QString Spoken(const QString& text) {
     QString spoken = text;
@@ -113,24 +39,24 @@ QString Spoken(const QString& text) {
     return spoken;
 }
 
-QRadioButton* MakeRadio(QWidget* parent, const char* text, int id) {
-    auto* button = new QRadioButton(Text(text), parent);
+QRadioButton* MakeRadio(QWidget* parent, int id) {
+    auto* button = new QRadioButton(Text(id), parent);
     button->setObjectName(QStringLiteral("control%1").arg(id));
     button->setAccessibleName(Spoken(button->text()));
     return button;
 }
 
 // An explanation below a mode, indented like the mode's text.
-QLabel* MakeHint(QWidget* parent, const char* text) {
-    auto* label = new QLabel(Text(text), parent);
+QLabel* MakeHint(QWidget* parent, int id) {
+    auto* label = new QLabel(Text(id), parent);
     label->setWordWrap(true);
     label->setIndent(20);
     return label;
 }
 
 // A field's label; its text (without the mnemonic) also names the field for screen readers.
-QLabel* MakeLabel(QWidget* parent, const char* text, QWidget* buddy) {
-    auto* label = new QLabel(Text(text), parent);
+QLabel* MakeLabel(QWidget* parent, int id, QWidget* buddy) {
+    auto* label = new QLabel(Text(id), parent);
     label->setBuddy(buddy);
     buddy->setAccessibleName(Spoken(label->text()));
     return label;
@@ -153,16 +79,14 @@ void Wipe(QLineEdit* edit) {
 InternetSettingsDialog::InternetSettingsDialog(SetupContext& context, QWidget* parent)
     : QDialog(parent), rules_(context) {
     setObjectName(QStringLiteral("internetSettingsDialog"));
-    setWindowTitle(QStringLiteral("Internet-Einstellungen"));
+    setWindowTitle(QString::fromStdString(dialogtexts::Title(Window::eInternetSettings)));
     setWindowIcon(ApplicationIcon());
     BuildLayout();
     rules_.Initialize(fields_);
     ShowFields();
     EnableControls();
-    if (rules_.OkButtonSaysUse()) {
-        ok_->setText(QString::fromStdString(FormatCatalogText(IS::kTextUse)));
-        ok_->setAccessibleName(Spoken(ok_->text()));
-    }
+    ok_->setText(QString::fromStdString(rules_.OkButtonText()));
+    ok_->setAccessibleName(Spoken(ok_->text()));
 }
 
 InternetSettingsDialog::~InternetSettingsDialog() {
@@ -175,35 +99,34 @@ void InternetSettingsDialog::WipePasswords() {
 }
 
 void InternetSettingsDialog::BuildLayout() {
-    const DialogTexts& t = GetMessageCatalog().GetLanguage() == 'E' ? kEnglish : kGerman;
-    CreateControls(t);
-    auto* usage = new QGroupBox(Text(t.usage), this);
+    CreateControls();
+    auto* usage = new QGroupBox(Text(IS::kUsageGroup), this);
     auto* usageLayout = new QVBoxLayout(usage);
     usageLayout->addWidget(online_);
     usageLayout->addWidget(offline_);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(usage);
-    layout->addWidget(ProxyGroup(t), 1);
-    layout->addWidget(Buttons(t));
+    layout->addWidget(ProxyGroup(), 1);
+    layout->addWidget(Buttons());
     SetKeyboardOrder();
     ConnectControls();
 }
 
-void InternetSettingsDialog::CreateControls(const DialogTexts& t) {
-    online_ = MakeRadio(this, t.online, IS::kUseInternet);
-    offline_ = MakeRadio(this, t.offline, IS::kOffline);
-    noProxy_ = MakeRadio(this, t.noProxy, IS::kNoProxy);
-    systemProxy_ = MakeRadio(this, t.systemProxy, IS::kSystemProxy);
-    ownProxy_ = MakeRadio(this, t.ownProxy, IS::kOwnProxy);
-    http_ = MakeRadio(this, t.http, IS::kHttpProxy);
-    socks_ = MakeRadio(this, t.socks, IS::kSocksProxy);
+void InternetSettingsDialog::CreateControls() {
+    online_ = MakeRadio(this, IS::kUseInternet);
+    offline_ = MakeRadio(this, IS::kOffline);
+    noProxy_ = MakeRadio(this, IS::kNoProxy);
+    systemProxy_ = MakeRadio(this, IS::kSystemProxy);
+    ownProxy_ = MakeRadio(this, IS::kOwnProxy);
+    http_ = MakeRadio(this, IS::kHttpProxy);
+    socks_ = MakeRadio(this, IS::kSocksProxy);
     server_ = MakeEdit(this, IS::kServer);
     port_ = MakeEdit(this, IS::kPort);
     port_->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), port_));
     port_->setMaximumWidth(port_->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12);
-    authentication_ = new QCheckBox(Text(t.authentication), this);
+    authentication_ = new QCheckBox(Text(IS::kAuthentication), this);
     authentication_->setObjectName(QStringLiteral("control%1").arg(IS::kAuthentication));
     authentication_->setAccessibleName(Spoken(authentication_->text()));
     user_ = MakeEdit(this, IS::kUser);
@@ -222,7 +145,7 @@ void InternetSettingsDialog::CreateControls(const DialogTexts& t) {
     types->addButton(socks_);
 }
 
-QWidget* InternetSettingsDialog::ProxyGroup(const DialogTexts& t) {
+QWidget* InternetSettingsDialog::ProxyGroup() {
     auto* own = new QGridLayout;
     own->setContentsMargins(20, 0, 0, 0);
     auto* typeRow = new QHBoxLayout;
@@ -230,30 +153,30 @@ QWidget* InternetSettingsDialog::ProxyGroup(const DialogTexts& t) {
     typeRow->addWidget(socks_);
     typeRow->addStretch(1);
     own->addLayout(typeRow, 0, 0, 1, 2);
-    own->addWidget(MakeLabel(this, t.server, server_), 1, 0);
+    own->addWidget(MakeLabel(this, IS::kServerLabel, server_), 1, 0);
     own->addWidget(server_, 1, 1);
-    own->addWidget(MakeLabel(this, t.port, port_), 2, 0);
+    own->addWidget(MakeLabel(this, IS::kPortLabel, port_), 2, 0);
     own->addWidget(port_, 2, 1, Qt::AlignLeft);
 
     auto* modes = new QVBoxLayout;
     modes->addWidget(noProxy_);
-    modes->addWidget(MakeHint(this, t.noProxyHint));
+    modes->addWidget(MakeHint(this, IS::kNoProxyHint));
     modes->addWidget(systemProxy_);
-    modes->addWidget(MakeHint(this, t.systemProxyHint));
+    modes->addWidget(MakeHint(this, IS::kSystemProxyHint));
     modes->addWidget(ownProxy_);
     modes->addLayout(own);
     modes->addStretch(1);
 
     auto* login = new QGridLayout;
-    auto* loginHint = new QLabel(Text(t.authenticationHint), this);
+    auto* loginHint = new QLabel(Text(IS::kAuthenticationHint), this);
     loginHint->setWordWrap(true);
     login->addWidget(loginHint, 0, 0, 1, 2);
     login->addWidget(authentication_, 1, 0, 1, 2);
-    login->addWidget(MakeLabel(this, t.user, user_), 2, 0);
+    login->addWidget(MakeLabel(this, IS::kUserLabel, user_), 2, 0);
     login->addWidget(user_, 2, 1);
-    login->addWidget(MakeLabel(this, t.password, password_), 3, 0);
+    login->addWidget(MakeLabel(this, IS::kPasswordLabel, password_), 3, 0);
     login->addWidget(password_, 3, 1);
-    login->addWidget(MakeLabel(this, t.repetition, repetition_), 4, 0);
+    login->addWidget(MakeLabel(this, IS::kRepetitionLabel, repetition_), 4, 0);
     login->addWidget(repetition_, 4, 1);
     login->setRowStretch(5, 1);
 
@@ -261,7 +184,7 @@ QWidget* InternetSettingsDialog::ProxyGroup(const DialogTexts& t) {
     separator->setFrameShape(QFrame::VLine);
     separator->setFrameShadow(QFrame::Sunken);
 
-    auto* proxy = new QGroupBox(Text(t.proxyGroup), this);
+    auto* proxy = new QGroupBox(Text(IS::kProxyGroup), this);
     auto* proxyLayout = new QHBoxLayout(proxy);
     proxyLayout->addLayout(modes, 1);
     proxyLayout->addWidget(separator);
@@ -269,14 +192,14 @@ QWidget* InternetSettingsDialog::ProxyGroup(const DialogTexts& t) {
     return proxy;
 }
 
-QWidget* InternetSettingsDialog::Buttons(const DialogTexts& t) {
+QWidget* InternetSettingsDialog::Buttons() {
     auto* buttons = new QDialogButtonBox(this);
-    ok_ = buttons->addButton(Text(t.save), QDialogButtonBox::AcceptRole);
-    ok_->setObjectName(QStringLiteral("control1"));
+    ok_ = buttons->addButton(Text(dialogtexts::kIdOk), QDialogButtonBox::AcceptRole);
+    ok_->setObjectName(QStringLiteral("control%1").arg(dialogtexts::kIdOk));
     ok_->setAccessibleName(Spoken(ok_->text()));
     static_cast<QPushButton*>(ok_)->setDefault(true);
-    cancel_ = buttons->addButton(Text(t.cancel), QDialogButtonBox::RejectRole);
-    cancel_->setObjectName(QStringLiteral("control2"));
+    cancel_ = buttons->addButton(Text(dialogtexts::kIdCancel), QDialogButtonBox::RejectRole);
+    cancel_->setObjectName(QStringLiteral("control%1").arg(dialogtexts::kIdCancel));
     cancel_->setAccessibleName(Spoken(cancel_->text()));
     return buttons;
 }
@@ -369,8 +292,7 @@ bool InternetSettingsDialog::Handle(const IS::Outcome& outcome) {
     if (outcome.message == 0) {
         return true;
     }
-    TheApp().DoMessageBox(FormatCatalogText(outcome.message), MessageBoxFlags::kIconInformation,
-                          this);
+    TheApp().DoMessageBox(IS::MessageText(outcome), MessageBoxFlags::kIconInformation, this);
     if (outcome.clearRepetition) {
         Wipe(repetition_);
     }
@@ -418,9 +340,9 @@ QWidget* InternetSettingsDialog::Control(int id) const {
         return password_;
     case IS::kRepetition:
         return repetition_;
-    case 1:
+    case dialogtexts::kIdOk:
         return ok_;
-    case 2:
+    case dialogtexts::kIdCancel:
         return cancel_;
     default:
         return nullptr;

@@ -30,13 +30,11 @@ public:
     // The control with that id (1020-1032, 1 OK, 2 Cancel), for tests and screenshots.
     QWidget* Control(int id) const;
 
-    struct DialogTexts;
-
 private:
     void BuildLayout();
-    void CreateControls(const DialogTexts& t);
-    QWidget* ProxyGroup(const DialogTexts& t);
-    QWidget* Buttons(const DialogTexts& t);
+    void CreateControls();
+    QWidget* ProxyGroup();
+    QWidget* Buttons();
     void SetKeyboardOrder();
     void ConnectControls();
     void ReadFields();
@@ -63,3 +61,7 @@ private:
     QAbstractButton* ok_ = nullptr;
     QAbstractButton* cancel_ = nullptr;
 };
+
+// Runs the internet settings dialog modally on the user-interface thread; it may change the run
+// record's online choice and proxy.
+int RunInternetSettingsDialog(SetupContext& context, QWidget* parent);

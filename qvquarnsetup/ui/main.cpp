@@ -2,8 +2,6 @@
 // to the installer. The whole user interface is one modal dialog.
 #include <QApplication>
 
-#include <cstdlib>
-
 #include "platform/process.h"
 #include "qvquarnsetup.h"
 
@@ -14,12 +12,5 @@ int main(int argc, char** argv) {
     // Qt has taken its own options out; the rest is the setup's command line.
     platform::SetProgramArguments(argc, argv);
 
-    CQVQuarnSetupApp& app = TheApp();
-    app.InitInstance(platform::ProgramParameters());
-    const int exitCode = app.ExitInstance();
-    if (app.GetWorkerEnd() == WorkerEnd::eStillRunning) {
-        // A worker that did not stop still uses what the normal end would destroy.
-        std::quick_exit(exitCode);
-    }
-    return exitCode;
+    return TheApp().Run(platform::ProgramParameters());
 }

@@ -6,32 +6,29 @@
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
+#include "confirmlegalsdlg.h"
+#include "dialogrecording.h"
 #include "dialogunits.h"
 #include "icons.h"
-#include "qvaux/qvlogger.h"
-#include "qvquarnsetup/commandline.h"
-#include "qvquarnsetup/controllerthread.h"
-#include "qvquarnsetup/maindlgstates.h"
-#include "qvquarnsetup/messageboxrules.h"
-#include "qvquarnsetup/scriptedui.h"
-#include "runtime/messagecatalog.h"
+#include "internetsettingsdlg.h"
+#include "qtmessagebox.h"
+#include "qvquarnsetup.h"
 #include "taskdialogbox.h"
 #include "textbreaks.h"
 
 namespace {
 
-// Catalog texts of the dialog.
-constexpr std::uint16_t kTextInternetSettings = 16881;  // "&Internet Settings..."
-constexpr std::uint16_t kTextRetry = 11112;             // "Retry"
-constexpr std::uint16_t kTextCheckingSetupFile = 16876; // "Checking setup file..."
-constexpr std::uint16_t kTextStopping = 9681;           // "Stopping operation..."
+using dialogtexts::Window;
+
+// The run's tasks for the user-interface thread (the state's look, the agreement, a picture).
+const QEvent::Type kRunTaskEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 // Dialog units of the layout: the dialog is 355 units wide, the text area 72 units high.
 constexpr int kDialogWidth = 355;
@@ -53,25 +50,24 @@ QString WithMnemonic(const std::string& text) {
     return qtext.contains('&') ? qtext : QStringLiteral("&") + qtext;
 }
 
-// Names for assistive technology where the catalog has no text.
-QString AccessibleText(const char* german, const char* english) {
-    return QString::fromUtf8(GetMessageCatalog().GetLanguage() == 'E' ? english : german);
+QString ControlName(int id) {
+    return QStringLiteral("control%1").arg(id);
 }
 
 } // namespace
 
-CMainDlg::CMainDlg(std::string commandLine, WorkerMode workerMode, QWidget* parent)
-    : QDialog(parent), commandLine_(std::move(commandLine)), workerMode_(workerMode),
-      legals_(std::make_unique<UiLegalsConfirmation>(this, ended_)), icon_(ApplicationIcon()) {
+CMainDlg::CMainDlg(SetupRun& run, QWidget* parent)
+    : QDialog(parent), run_(run), icon_(ApplicationIcon()) {
     setObjectName("mainDialog");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     CreateControls();
+    run_.AttachView(*this);
 }
 
 CMainDlg::~CMainDlg() {
-    StopWorker();
+    run_.StopWorker();
 }
 
 void CMainDlg::CreateControls() {
@@ -92,27 +88,25 @@ void CMainDlg::CreateControls() {
     textLayout->setSpacing(units.Y(6));
 
     mainText_ = new QLabel(textArea);
-    mainText_->setObjectName(QStringLiteral("control%1").arg(kIdMainText));
+    mainText_->setObjectName(ControlName(kIdMainText));
     mainText_->setTextFormat(Qt::PlainText);
     mainText_->setWordWrap(true);
     mainText_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     mainText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    mainText_->setText("Static");
     textLayout->addWidget(mainText_);
 
     progress_ = new QProgressBar(textArea);
-    progress_->setObjectName(QStringLiteral("control%1").arg(kIdProgress));
+    progress_->setObjectName(ControlName(kIdProgress));
     progress_->setTextVisible(false);
     progress_->setFixedHeight(units.Y(kBarHeight));
-    progress_->setRange(0, ProgressMaximum);
+    progress_->setRange(0, UiInterface::ProgressMaximum);
     textLayout->addWidget(progress_);
 
     detailText_ = new QLabel(textArea);
-    detailText_->setObjectName(QStringLiteral("control%1").arg(kIdDetailText));
+    detailText_->setObjectName(ControlName(kIdDetailText));
     detailText_->setTextFormat(Qt::PlainText);
     detailText_->setWordWrap(true);
     detailText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    detailText_->setText("Static");
     textLayout->addWidget(detailText_);
     textLayout->addStretch(1);
     layout->addWidget(textArea, 1);
@@ -120,13 +114,13 @@ void CMainDlg::CreateControls() {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(units.X(6));
     internetSettings_ = new QPushButton(this);
-    internetSettings_->setObjectName(QStringLiteral("control%1").arg(kIdInternetSettings));
+    internetSettings_->setObjectName(ControlName(kIdInternetSettings));
     internetSettings_->setMinimumSize(units.X(kInternetSettingsWidth), units.Y(kButtonHeight));
     retry_ = new QPushButton(this);
-    retry_->setObjectName(QStringLiteral("control%1").arg(kIdRetry));
+    retry_->setObjectName(ControlName(kIdRetry));
     retry_->setMinimumSize(units.X(kRetryWidth), units.Y(kButtonHeight));
     cancel_ = new QPushButton(this);
-    cancel_->setObjectName(QStringLiteral("control%1").arg(kIdCancel));
+    cancel_->setObjectName(ControlName(kIdCancel));
     cancel_->setMinimumSize(units.X(kCancelWidth), units.Y(kButtonHeight));
     buttons->addWidget(internetSettings_);
     buttons->addStretch(1);
@@ -135,13 +129,10 @@ void CMainDlg::CreateControls() {
     layout->addLayout(buttons);
 
     // As the layout starts: only Cancel can be used.
-    internetSettings_->setText("&Interneteinstellungen...");
     internetSettings_->hide();
     internetSettings_->setEnabled(false);
-    retry_->setText("&Erneut versuchen");
     retry_->hide();
     retry_->setEnabled(false);
-    cancel_->setText("&Abbrechen");
 
     // Keyboard order follows the reading order; Tab never stops on a text.
     setTabOrder(internetSettings_, retry_);
@@ -154,43 +145,25 @@ void CMainDlg::CreateControls() {
 
 void CMainDlg::OnInitDialog() {
     setWindowIcon(icon_);
-    setWindowTitle(FromText(TheApp().GetAppName()));
+    setWindowTitle(FromText(dialogtexts::Title(Window::eMain)));
     setAccessibleName(windowTitle());
-    progress_->setRange(0, ProgressMaximum);
-    progress_->setAccessibleName(AccessibleText("Fortschritt", "Progress"));
-    mainText_->setAccessibleName(AccessibleText("Status", "Status"));
-    detailText_->setAccessibleName(AccessibleText("Einzelheiten", "Details"));
-
-    internetSettings_->setText(WithMnemonic(LoadCatalogText(kTextInternetSettings)));
-    retry_->setText(WithMnemonic(LoadCatalogText(kTextRetry)));
-    cancel_->setText(WithMnemonic(LoadCatalogText(maindlg::kTextCancel)));
+    progress_->setRange(0, UiInterface::ProgressMaximum);
+    const std::pair<QWidget*, int> unnamed[] = {
+        {progress_, kIdProgress}, {mainText_, kIdMainText}, {detailText_, kIdDetailText}};
+    for (const auto& [control, id] : unnamed) {
+        control->setAccessibleName(FromText(dialogtexts::AccessibleName(Window::eMain, id)));
+    }
+    const std::pair<QPushButton*, int> buttons[] = {
+        {internetSettings_, kIdInternetSettings}, {retry_, kIdRetry}, {cancel_, kIdCancel}};
+    for (const auto& [button, id] : buttons) {
+        button->setText(WithMnemonic(dialogtexts::Text(Window::eMain, id)));
+    }
     cancel_->setFocus();
 
-    UpdateTextAndProgress(LoadCatalogText(kTextCheckingSetupFile), "", ProgressMarquee);
-
-    ParseCommandLine(context_, commandLine_);
-    if (workerMode_ == WorkerMode::eRunController) {
-        worker_ = std::make_unique<ControllerThread>(context_, ControllerUi(), *legals_);
-        if (!worker_->Start()) {
-            QVLOG(QVLOG_ERROR, "maindlg", "The worker thread could not be started.");
-            worker_.reset();
-        }
+    run_.Start();
+    if (run_.IsRecording()) {
+        new WindowRecording(run_, *this); // a child: it goes with the dialog
     }
-}
-
-UiInterface& CMainDlg::ControllerUi() {
-    // An unattended run answers from its script; the dialog still shows everything.
-    if (const std::optional<std::string> script = ScriptedUi::ScriptFromEnvironment()) {
-        auto scripted = std::make_unique<ScriptedUi>(*this, context_, *script);
-        std::string badWord;
-        if (scripted->IsValid(&badWord)) {
-            scriptedUi_ = std::move(scripted);
-            return *scriptedUi_;
-        }
-        QVLOG(QVLOG_WARNING, "maindlg",
-              "The answer script is not used, it holds an unknown word: " + badWord);
-    }
-    return *this;
 }
 
 int CMainDlg::DoModal() {
@@ -198,7 +171,7 @@ int CMainDlg::DoModal() {
     show();
     raise();
     activateWindow();
-    if (!ended_) {
+    if (!run_.HasEnded()) {
         QEventLoop loop;
         modalLoop_ = &loop;
         loop.exec(QEventLoop::DialogExec);
@@ -207,123 +180,73 @@ int CMainDlg::DoModal() {
     return result();
 }
 
-WorkerEnd CMainDlg::StopWorker() {
-    ended_ = true;
-    ReleaseWaitingWorker();
-    if (!worker_) {
-        return WorkerEnd::eStopped;
-    }
-    if (worker_->Stop(ControllerThread::kStopTimeoutMs) ==
-        ControllerThread::StopResult::eTimedOut) {
-        // The thread cannot be killed; it keeps what it uses, so it is let go, not destroyed.
-        (void)worker_.release();
-        return WorkerEnd::eStillRunning;
-    }
-    worker_.reset();
-    return WorkerEnd::eStopped;
+// ---- the run's requests ----
+
+bool CMainDlg::OnDialogThread() const {
+    return OnUiThread();
 }
 
-void CMainDlg::ReleaseWaitingWorker() {
-    // A dialog that ends without the controller asking for it leaves a worker waiting for a
-    // decision nobody can make any more: it is told to cancel.
-    if (!closing_) {
-        context_.userAction = UserAction::eCancel;
-        context_.cancelRequested = 1;
-    }
-    userActionEvent_.Set();
-}
-
-// ---- UiInterface ----
-
-int CMainDlg::ShowMessageBox(const std::string& text, std::uint32_t flags, int) {
-    // The icon bits proper (0x70); a box without any gets the information icon.
-    constexpr std::uint32_t kIconBits = 0x70;
-    if ((flags & kIconBits) == 0) {
-        flags |= MessageBoxFlags::kIconInformation;
-    }
-    if (ended_) {
-        messagebox::LogMessageBox(text, flags);
-        return messagebox::AnswerWithoutUser(flags);
-    }
-    messageBoxText_ = text;
-    messageBoxFlags_ = flags;
-    if (OnUiThread()) {
-        OnMessageBoxRequest();
-        return messageBoxResult_;
-    }
-    messageBoxDone_.Reset();
-    QCoreApplication::postEvent(this, new QEvent(kMessageBoxEvent));
-    (void)messageBoxDone_.Wait(platform::kInfinite);
-    return messageBoxResult_;
-}
-
-void CMainDlg::Close() {
-    closing_ = true;
-    QMetaObject::invokeMethod(
-        this, [this] { OnClose(); }, Qt::QueuedConnection);
-}
-
-void CMainDlg::UpdateTextAndProgress(const std::string& text1, const std::string& text2,
-                                     int progress) {
-    status_.Store(text1, text2, progress);
+void CMainDlg::PostStatusRequest() {
     QCoreApplication::postEvent(this, new QEvent(kUpdateTextAndProgressEvent));
 }
 
-void CMainDlg::ShowState() {
-    const ControllerState state = context_.state;
-    if (OnUiThread()) {
-        ApplyState(state);
-        return;
-    }
-    if (ended_) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [this, state] { ApplyState(state); }, Qt::BlockingQueuedConnection);
+void CMainDlg::PostMessageBoxRequest() {
+    QCoreApplication::postEvent(this, new QEvent(kMessageBoxEvent));
 }
 
-void CMainDlg::WaitForUserAction() {
-    userActionEvent_.Reset();
-    do {
-        if (ended_) {
-            return;
-        }
-        (void)userActionEvent_.Wait(platform::kInfinite);
-    } while (context_.userAction == UserAction::eCancelQuestionOpen && !ended_);
+void CMainDlg::PostCloseRequest() {
+    // A window-close request like the close box's; closeEvent hands it to the run.
+    QCoreApplication::postEvent(this, new QCloseEvent);
 }
 
-// ---- the two requests ----
+void CMainDlg::PostTaskRequest() {
+    QCoreApplication::postEvent(this, new QEvent(kRunTaskEvent));
+}
 
 bool CMainDlg::event(QEvent* event) {
     if (event->type() == kMessageBoxEvent) {
-        OnMessageBoxRequest();
+        run_.OnMessageBoxRequest();
         return true;
     }
     if (event->type() == kUpdateTextAndProgressEvent) {
-        OnUpdateTextAndProgressRequest();
+        run_.OnStatusRequest();
+        return true;
+    }
+    if (event->type() == kRunTaskEvent) {
+        run_.OnTaskRequest();
         return true;
     }
     return QDialog::event(event);
 }
 
-void CMainDlg::OnMessageBoxRequest() {
-    if (ended_) {
-        messageBoxResult_ = messagebox::AnswerWithoutUser(messageBoxFlags_);
-    } else {
-        // The dialog may be hidden while another window was in front.
-        show();
-        raise();
-        activateWindow();
-        messageBoxResult_ = TheApp().DoMessageBox(messageBoxText_, messageBoxFlags_, this);
-    }
-    messageBoxDone_.Set();
+int CMainDlg::AskMessageBoxInFront(const std::string& text, std::uint32_t flags) {
+    // The dialog may be hidden while another window was in front.
+    show();
+    raise();
+    activateWindow();
+    return TheApp().DoMessageBox(text, flags, this);
 }
 
-void CMainDlg::OnUpdateTextAndProgressRequest() {
-    ApplyStatusChanges(shown_.Show(status_.Pending()));
+LegalsAnswer CMainDlg::AskLegals(const SetupContext& context) {
+    return RunConfirmLegalsDialog(context, this);
 }
 
-void CMainDlg::ApplyStatusChanges(const maindlg::StatusChanges& changes) {
+void CMainDlg::EndDialog() {
+    done(QDialog::Rejected);
+}
+
+bool CMainDlg::RecordDialog(const std::string& path) {
+    return SaveWindowPicture(*this, path);
+}
+
+bool CMainDlg::RecordMessageBox(const std::string& text, std::uint32_t flags,
+                                const std::string& path) {
+    return SaveQtMessageBoxPicture(this, text, TheApp().GetAppName(), flags, path);
+}
+
+// ---- status ----
+
+void CMainDlg::ShowStatus(const maindlg::StatusChanges& changes) {
     if (changes.mainText) {
         // Break marks must not reach the clipboard: a text that needs them cannot be selected.
         const bool broken = ShowText(mainText_, *changes.mainText);
@@ -346,10 +269,10 @@ void CMainDlg::ApplyStatusChanges(const maindlg::StatusChanges& changes) {
         break;
     case maindlg::BarChange::SetPosition:
         if (changes.leaveMarquee) {
-            progress_->setRange(0, ProgressMaximum);
+            progress_->setRange(0, UiInterface::ProgressMaximum);
             progress_->show();
         }
-        progress_->setValue(std::clamp(changes.position, 0, ProgressMaximum));
+        progress_->setValue(std::clamp(changes.position, 0, UiInterface::ProgressMaximum));
         break;
     }
     switch (changes.layout) {
@@ -411,26 +334,15 @@ void ApplyButton(QPushButton* button, maindlg::ButtonChange change) {
 
 } // namespace
 
-void CMainDlg::ApplyState(ControllerState state) {
-    if (ended_) {
-        return;
-    }
-    const maindlg::StateLook look = maindlg::LookOfState(state);
+void CMainDlg::ShowLook(const maindlg::StateLook& look) {
     ApplyButton(internetSettings_, look.internetSettings);
     ApplyButton(retry_, look.retry);
     if (look.retry == maindlg::ButtonChange::ShownEnabled ||
         look.retry == maindlg::ButtonChange::ShownEnabledWithShield) {
         SetRetryShield(look.retry == maindlg::ButtonChange::ShownEnabledWithShield);
     }
-    switch (look.cancelLabel) {
-    case maindlg::CancelLabel::Unchanged:
-        break;
-    case maindlg::CancelLabel::Cancel:
-        cancel_->setText(WithMnemonic(LoadCatalogText(maindlg::kTextCancel)));
-        break;
-    case maindlg::CancelLabel::Close:
-        cancel_->setText(WithMnemonic(LoadCatalogText(maindlg::kTextClose)));
-        break;
+    if (look.cancelLabel != maindlg::CancelLabel::Unchanged) {
+        cancel_->setText(WithMnemonic(maindlg::CancelLabelText(look.cancelLabel)));
     }
     if (look.cancelEnabled != maindlg::EnableChange::Unchanged) {
         cancel_->setEnabled(look.cancelEnabled == maindlg::EnableChange::Enabled);
@@ -452,53 +364,25 @@ void CMainDlg::ApplyState(ControllerState state) {
 void CMainDlg::SetRetryShield(bool on) {
     retryShield_ = on;
     retry_->setIcon(on ? ElevationShieldIcon() : QIcon());
-    retry_->setAccessibleDescription(
-        on ? AccessibleText("Erfordert Administratorrechte", "Requires administrator rights")
-           : QString());
+    retry_->setAccessibleDescription(on ? FromText(dialogtexts::ElevationNote()) : QString());
 }
 
 // ---- the user's commands ----
 
-void CMainDlg::SetUserAction(UserAction action) {
-    context_.userAction = action;
-    if (action == UserAction::eCancel || action == UserAction::eUsePresentSetup) {
-        context_.cancelRequested = 1;
-        UpdateTextAndProgress(LoadCatalogText(kTextStopping), "", ProgressMarquee);
-    }
-    userActionEvent_.Set();
-}
-
-UserAction CMainDlg::ConfirmCancel() {
-    return maindlg::ConfirmCancel(context_, *this);
-}
-
 void CMainDlg::OnRetryButton() {
-    SetUserAction(UserAction::eRetry);
+    run_.OnRetry();
 }
 
 void CMainDlg::OnCancelButton() {
-    // The worker holds still while the user is asked.
-    SetUserAction(UserAction::eCancelQuestionOpen);
-    SetUserAction(ConfirmCancel());
+    run_.OnCancel();
 }
 
 void CMainDlg::OnInternetSettingsButton() {
     if (internetSettingsHook_) {
-        internetSettingsHook_(context_, this);
+        internetSettingsHook_(run_.Context(), this);
     } else {
-        (void)RunInternetSettingsDialog(context_, this);
+        (void)RunInternetSettingsDialog(run_.Context(), this);
     }
-}
-
-void CMainDlg::OnClose() {
-    if (ended_) {
-        return;
-    }
-    if (closing_) {
-        done(QDialog::Rejected);
-        return;
-    }
-    OnCancelButton();
 }
 
 int CMainDlg::AskMessageBox(const std::string& text, std::uint32_t flags) {
@@ -521,19 +405,18 @@ int CMainDlg::AskTaskDialog(const maindlg::TaskDialogRequest& request) {
 // ---- window events ----
 
 void CMainDlg::closeEvent(QCloseEvent* event) {
-    // Ending is done() alone; the close box asks like Cancel unless the controller asked to close.
+    // Ending is done() alone; what a close request means is the run's to say.
     event->ignore();
-    OnClose();
+    run_.OnCloseRequest();
 }
 
 void CMainDlg::reject() {
-    // Esc: the same question as the Cancel button, never an end without asking.
-    OnClose();
+    // Esc: a close request like the close box, never an end without asking.
+    run_.OnCloseRequest();
 }
 
 void CMainDlg::done(int result) {
-    ended_ = true;
-    ReleaseWaitingWorker();
+    run_.OnDialogEnded();
     QDialog::done(result);
     if (modalLoop_ != nullptr) {
         modalLoop_->quit();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 
+#include "dialogrecording.h"
 #include "qvquarnsetup/messageboxrules.h"
 #include "qvquarnsetup/uiinterface.h"
 #include "textbreaks.h"
@@ -63,11 +64,9 @@ int WrapWidth(const QWidget& box) {
                              : kMaximum;
 }
 
-} // namespace
-
-int ShowQtMessageBox(QWidget* parent, const std::string& text, const std::string& caption,
-                     std::uint32_t flags) {
-    QMessageBox box(parent);
+// The box with its text, icon and buttons; the answer of each button.
+std::map<QAbstractButton*, int> BuildBox(QMessageBox& box, const std::string& text,
+                                         const std::string& caption, std::uint32_t flags) {
     box.setObjectName("quarnMessageBox");
     box.setWindowTitle(QString::fromStdString(caption));
     // Texts may carry names and messages from outside (paths, server answers): never rich text.
@@ -93,6 +92,15 @@ int ShowQtMessageBox(QWidget* parent, const std::string& text, const std::string
             box.setEscapeButton(button);
         }
     }
+    return answers;
+}
+
+} // namespace
+
+int ShowQtMessageBox(QWidget* parent, const std::string& text, const std::string& caption,
+                     std::uint32_t flags) {
+    QMessageBox box(parent);
+    const std::map<QAbstractButton*, int> answers = BuildBox(box, text, caption, flags);
     // In front of every other window, as the user must answer before the setup goes on.
     QTimer::singleShot(0, &box, [&box] {
         box.raise();
@@ -104,4 +112,17 @@ int ShowQtMessageBox(QWidget* parent, const std::string& text, const std::string
         return found->second;
     }
     return messagebox::AnswerWithoutUser(flags);
+}
+
+bool SaveQtMessageBoxPicture(QWidget* parent, const std::string& text, const std::string& caption,
+                             std::uint32_t flags, const std::string& path) {
+    QMessageBox box(parent);
+    (void)BuildBox(box, text, caption, flags);
+    // Shown to the toolkit, which lays the box out as it shows it, but not on the screen.
+    MarkPictureOnly(box);
+    box.setAttribute(Qt::WA_DontShowOnScreen);
+    box.show();
+    const bool saved = SaveWindowPicture(box, path);
+    box.hide();
+    return saved;
 }

@@ -11,3 +11,8 @@ class QWidget;
 // its answer N, so tests can find and press them.
 int ShowQtMessageBox(QWidget* parent, const std::string& text, const std::string& caption,
                      std::uint32_t flags);
+
+// Writes a picture of the box as ShowQtMessageBox would show it to a PNG file, without showing it
+// on the screen; false when the file cannot be written.
+bool SaveQtMessageBoxPicture(QWidget* parent, const std::string& text, const std::string& caption,
+                             std::uint32_t flags, const std::string& path);

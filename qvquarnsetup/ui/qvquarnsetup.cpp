@@ -11,18 +11,12 @@
 #include <QTranslator>
 #include <QWidget>
 
-#include <atomic>
 #include <memory>
 
 #include "maindlg.h"
-#include "platform/process.h"
 #include "platform/ui.h"
 #include "qtmessagebox.h"
-#include "qvaux/qvlogger.h"
 #include "qvquarnsetup/messageboxrules.h"
-#include "qvquarnsetup/signingkey.h"
-#include "runtime/quarnruntime.h"
-#include "runtime/qvrt.h"
 
 const QEvent::Type kMessageBoxEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type kUpdateTextAndProgressEvent =
@@ -93,14 +87,6 @@ CQVQuarnSetupApp& TheApp() {
     return app;
 }
 
-std::string BuildAppName(int majorVersion) {
-    return "Quarn " + std::to_string(majorVersion) + " Setup";
-}
-
-std::string HelpArticleUrl() {
-    return QUARN_HELP_ARTICLE_URL;
-}
-
 void InstallHelpKey() {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || InstalledHelpKeyFilter() != nullptr) {
@@ -131,11 +117,12 @@ void RemoveQtPlatformHooks() {
     platform::SetMessagePumpHook({});
 }
 
-void InstallQtTranslations(char language) {
+void InstallQtTranslations(InterfaceLanguage language) {
     QTranslator& translator = QtTranslator();
     QCoreApplication::removeTranslator(&translator);
-    QLocale::setDefault(QLocale(language == 'E' ? QLocale::English : QLocale::German));
-    if (language == 'E') {
+    const bool english = language == InterfaceLanguage::eEnglish;
+    QLocale::setDefault(QLocale(english ? QLocale::English : QLocale::German));
+    if (english) {
         return;
     }
     // The standard buttons of message boxes and dialogs in German; English without the file.
@@ -145,69 +132,38 @@ void InstallQtTranslations(char language) {
     }
 }
 
-bool CQVQuarnSetupApp::InitInstance(const std::string& commandLine) {
-    // A failed allocation is reported by the allocation itself, not by a handler.
-    oldNewHandler_ = std::set_new_handler(nullptr);
-    newHandlerSaved_ = true;
+void CQVQuarnSetupApp::InstallHooks() {
     InstallQtPlatformHooks();
     InstallHelpKey();
-
-    QvLogSetOverrideLevel(QVLOG_INFO);
-    StartRuntime(QuarnRuntime::kSourceCurrentKey);
-    if (kSigningKeyIsDevelopmentKey) {
-        QVLOG(QVLOG_INFO, "qvquarnsetup",
-              "This build verifies setup packages with the development signing key (tests and "
-              "demo only).");
-    }
-    ChooseLanguage();
-    appName_ = BuildAppName(kMajorVersionNumber);
-    QCoreApplication::setApplicationName(QString::fromStdString(appName_));
-
-    auto dialog = std::make_unique<CMainDlg>(commandLine, workerMode_);
-    dialog->DoModal();
-    workerEnd_ = dialog->StopWorker();
-    if (workerEnd_ == WorkerEnd::eStillRunning) {
-        // The worker still uses the dialog's run record and interface: the dialog stays.
-        QVLOG(QVLOG_WARNING, "qvquarnsetup", "The worker thread did not end in time.");
-        (void)dialog.release();
-    }
-    return false;
 }
 
-int CQVQuarnSetupApp::ExitInstance() {
-    ReleaseRuntime();
-    QvLibraryCleanup();
-    if (newHandlerSaved_) {
-        std::set_new_handler(oldNewHandler_);
-        newHandlerSaved_ = false;
-    }
+void CQVQuarnSetupApp::RemoveHooks() {
     RemoveHelpKey();
     RemoveQtPlatformHooks();
-    return 1;
 }
 
-void CQVQuarnSetupApp::ChooseLanguage() {
-    language_ = GetRuntimeLanguage() == 'E' ? 'E' : 'D';
-    InstallQtTranslations(language_);
+void CQVQuarnSetupApp::UseLanguage(InterfaceLanguage language) {
+    InstallQtTranslations(language);
+}
+
+void CQVQuarnSetupApp::SetApplicationName(const std::string& name) {
+    QCoreApplication::setApplicationName(QString::fromStdString(name));
+}
+
+std::unique_ptr<MainDialog> CQVQuarnSetupApp::CreateMainDialog(SetupRun& run) {
+    return std::make_unique<CMainDlg>(run);
 }
 
 int CQVQuarnSetupApp::DoMessageBox(const std::string& text, std::uint32_t flags, QWidget* parent) {
     messagebox::LogMessageBox(text, flags);
-    return ShowQtMessageBox(parent, text, appName_, flags);
+    return ShowQtMessageBox(parent, text, GetAppName(), flags);
 }
 
 void CQVQuarnSetupApp::WinHelp() {
-    static std::atomic<bool> handling{false};
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (QWidget* grabber = QWidget::mouseGrabber(); grabber != nullptr) {
         grabber->releaseMouse();
     }
-    if (!handling.exchange(true)) {
-        if (!platform::ExecuteShellVerb("open", HelpArticleUrl(), "", "", nullptr)) {
-            QVLOG(QVLOG_WARNING, "qvquarnsetup",
-                  "The help article could not be opened: " + HelpArticleUrl());
-        }
-        handling = false;
-    }
+    app_.OpenHelpArticle();
     QApplication::restoreOverrideCursor();
 }

@@ -12,6 +12,7 @@
 #include "confirmlegalsdlg.h"
 #include "internetsettingsdlg.h"
 #include "maindlg.h"
+#include "qvquarnsetup.h"
 #include "qvquarnsetup/setupcontext.h"
 #include "runtime/messagecatalog.h"
 
@@ -125,13 +126,14 @@ std::string Number(int value) {
 
 void RenderMainDialog(const std::string& folder, char language, std::vector<std::string>& written) {
     for (const Sample& sample : Samples()) {
-        CMainDlg dialog("", WorkerMode::eNone);
+        SetupRun run("", WorkerMode::eNone);
+        CMainDlg dialog(run);
         dialog.OnInitDialog();
         dialog.show();
-        dialog.Context().state = sample.state;
-        dialog.ShowState();
+        run.Context().state = sample.state;
+        run.ShowState();
         dialog.show();
-        dialog.UpdateTextAndProgress(sample.mainText, sample.detailText, sample.progress);
+        run.UpdateTextAndProgress(sample.mainText, sample.detailText, sample.progress);
         const std::string name = folder + "/maindlg-" + (language == 'E' ? "en" : "de") + "-state" +
                                  Number(static_cast<int>(sample.state)) + ".png";
         if (!Save(dialog, name, written)) {
@@ -199,7 +201,8 @@ void RenderCancelQuestions(const std::string& folder, char language,
          {{prefix + "question-exit.png", "answer7"}}},
     };
     for (const Question& question : questions) {
-        CMainDlg dialog("", WorkerMode::eNone);
+        SetupRun run("", WorkerMode::eNone);
+        CMainDlg dialog(run);
         dialog.OnInitDialog();
         dialog.show();
         SetupContext& context = dialog.Context();
@@ -209,7 +212,7 @@ void RenderCancelQuestions(const std::string& folder, char language,
         context.presentPackage.version = "4.1.2.9";
         context.onlineInfo.Version = "4.2.0.17";
         context.installedLocalPackage = "/cache/1a2b.msi";
-        dialog.ShowState();
+        run.ShowState();
         Settle();
         ModalGrabber grabber(question.steps, written);
         dialog.OnCancelButton();
@@ -252,7 +255,7 @@ std::vector<std::string> RenderScreenshots(const std::string& folder) {
     const char previous = GetMessageCatalog().GetLanguage();
     for (const char language : {'D', 'E'}) {
         GetMessageCatalog().SetLanguage(language);
-        InstallQtTranslations(language);
+        InstallQtTranslations(InterfaceLanguageOf(language));
         RenderMainDialog(folder, language, written);
         RenderCancelQuestions(folder, language, written);
         RenderOtherDialogs(folder, language, written);

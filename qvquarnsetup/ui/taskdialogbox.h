@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "qvquarnsetup/maindlgcancel.h"
+
 class QWidget;
 
 class TaskDialogBox {
 public:
     // The answer when the dialog is closed by its common Cancel button, or cannot be shown.
-    static constexpr int kCancel = 2;
+    static constexpr int kCancel = maindlg::kTaskDialogCancel;
 
     void SetParent(QWidget* parent) { parent_ = parent; }
     void SetMainIcon(const QIcon& icon) { icon_ = icon; }

@@ -75,6 +75,9 @@ struct Outcome {
     bool accepted = false; // OnOK only: the dialog ends
 };
 
+// The text of the outcome's message; empty when it has none.
+std::string MessageText(const Outcome& outcome);
+
 class Rules {
 public:
     // Works on a copy of the run's proxy choice until it is confirmed.
@@ -84,6 +87,8 @@ public:
     void Initialize(Fields& fields);
     // The OK button reads text 16926 ("Use") when no installation was found.
     bool OkButtonSaysUse() const;
+    // The OK button's text: "Use", or the layout's save text.
+    std::string OkButtonText() const;
     // The chosen mode's proxy into the fields; in system mode without a proxy in the Internet
     // options the choice falls back to no proxy (with text 4741 when `withMessage`).
     Outcome RefreshProxyFields(Fields& fields, bool withMessage);

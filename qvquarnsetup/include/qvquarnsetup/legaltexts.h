@@ -1,9 +1,13 @@
-// The legal texts the agreement dialog shows: which resource to show, and its text.
+// The legal texts the agreement dialog shows: which resource to show, and its text, formatted or
+// plain; and what the dialog's go-on button does.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+
+#include "qvquarnsetup/rtfdocument.h"
 
 namespace LegalTexts {
 
@@ -23,5 +27,31 @@ std::string Expand(std::span<const std::uint8_t> compressed);
 std::string LoadBinaryTextResource(int id);
 // The agreement version the program carries (resource 145); empty when missing.
 std::string AgreementVersion();
+
+// Gives the expanded text of a resource id; empty when missing or damaged.
+using Loader = std::string (*)(int id);
+
+// The text the agreement dialog shows.
+struct Choice {
+    Format format = Format::ePlain;
+    std::string plain;     // ePlain: in the platform's encoding, lines ended by "\n"
+    Rtf::Document rich;    // eRich: the formatted text
+    std::string rtfSource; // eRich: as stored, for a view that reads the markup itself
+};
+
+// The text in the language ('E' English, anything else German): the formatted one unless `noRtf`
+// ("/NORTF:1"), the plain one of the same language when the formatted one cannot be read. Nothing
+// when the chosen resource is missing or damaged: the question then ends without an answer.
+std::optional<Choice> Choose(char language, bool noRtf, Loader loader = &LoadBinaryTextResource);
+// The same in the interface language.
+std::optional<Choice> ChooseForInterface(bool noRtf, Loader loader = &LoadBinaryTextResource);
+
+// What the go-on button does: with the consent ticked the user agreed; otherwise the dialog stays
+// open, shows `message` (information icon) and puts the focus on the consent.
+struct NextOutcome {
+    bool agreed = false;
+    std::string message;
+};
+NextOutcome OnNext(bool consentTicked);
 
 } // namespace LegalTexts

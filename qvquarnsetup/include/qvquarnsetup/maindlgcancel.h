@@ -53,6 +53,13 @@ protected:
 // continues with the installed product's own package sets the uninstall mode.
 UserAction ConfirmCancel(SetupContext& context, CancelQuestions& questions);
 
+// Whether a decision stops what runs now (a copy, a download, a check): cancelling, and going on
+// with the package at hand.
+bool StopsWhatRuns(UserAction action);
+
+// The status the dialog shows once a decision has stopped what runs.
+std::string StoppingText();
+
 // The box shown while a cancellation is already under way.
 std::string CancellationUnderWayText();
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "qvquarnsetup/setupcontext.h"
 
@@ -31,5 +32,8 @@ StateLook LookOfState(ControllerState state);
 // Catalog texts of the cancel button.
 inline constexpr std::uint16_t kTextCancel = 12;   // "Abbrechen" / "Cancel"
 inline constexpr std::uint16_t kTextClose = 13190; // "Beenden" / "Close"
+
+// The cancel button's text for the label; empty for Unchanged.
+std::string CancelLabelText(CancelLabel label);
 
 } // namespace maindlg

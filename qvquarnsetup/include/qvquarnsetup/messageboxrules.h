@@ -15,6 +15,10 @@ Icon IconOf(std::uint32_t flags);
 // The icon shown: the named one, or the question mark for a Yes/No question that names none.
 Icon ShownIconOf(std::uint32_t flags);
 
+// The flags of a box the controller asks the main dialog for: without an icon (no bit of 0x70)
+// it shows the information icon.
+std::uint32_t WithDefaultIcon(std::uint32_t flags);
+
 // The answers (MessageBoxResult values) of the buttons, in the order shown. An unknown button set
 // shows OK alone.
 std::vector<int> ButtonsOf(std::uint32_t flags);

@@ -9,7 +9,8 @@
 //   <answer>*N               the answer N times
 // A question whose kind does not fit the next answer gets its default and leaves the answer for
 // the next question: a message box its default button, a failure state "cancel". Every answer
-// given is logged.
+// given is logged, and the run behind the script learns of it: a decision reaches the controller
+// exactly as the user's would.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,20 @@
 #include <string>
 #include <string_view>
 
+#include "qvquarnsetup/setupcontext.h"
 #include "qvquarnsetup/uiinterface.h"
 
-struct SetupContext;
+// The run behind a script: shows what the controller shows, and takes the script's answers.
+class ScriptedRun : public UiInterface {
+public:
+    // A message box the script answered instead of the user.
+    virtual void OnScriptedMessageBox(const std::string& text, std::uint32_t flags) = 0;
+    // The script's decision in a failure state, to hand to the controller as the user's.
+    virtual void OnScriptedDecision(UserAction action) = 0;
+
+protected:
+    ~ScriptedRun() = default;
+};
 
 class ScriptedUi final : public UiInterface {
 public:
@@ -30,8 +42,8 @@ public:
     // The script of this process; nullopt when none is set.
     static std::optional<std::string> ScriptFromEnvironment();
 
-    // `dialog` shows what the controller shows; it must outlive this object.
-    ScriptedUi(UiInterface& dialog, SetupContext& context, std::string_view script);
+    // `run` must outlive this object.
+    ScriptedUi(ScriptedRun& run, std::string_view script);
 
     // False (with the offending word) when the script holds a word it does not know.
     bool IsValid(std::string* badWord = nullptr) const;
@@ -52,8 +64,7 @@ private:
     };
     std::optional<Answer> Take(Kind kind);
 
-    UiInterface& dialog_;
-    SetupContext& context_;
+    ScriptedRun& run_;
     std::mutex mutex_;
     std::deque<Answer> answers_;
     std::string badWord_;

@@ -51,6 +51,14 @@ enum class UninstallMode : std::int32_t {
 };
 std::string_view Name(UninstallMode mode);
 
+// The answer of the legal agreement question; the values are the agreement dialog's results.
+enum class LegalsAnswer : std::int32_t {
+    eAccepted = 1,         // the consent was ticked and the user went on
+    eDeclined = 2,         // Cancel, Esc or the close box
+    eTextsUnavailable = 5, // the texts could not be shown; the question ends without an answer
+};
+std::string_view Name(LegalsAnswer answer);
+
 // The package slots; each is a directory with at most one package and its signature file.
 enum class PackageLocation : std::int32_t {
     eLocationNone = 0,

@@ -7,6 +7,7 @@
 #include <string_view>
 
 struct SetupContext;
+enum class LegalsAnswer : std::int32_t;
 
 // Windows message-box flags and answers, as the controller passes and receives them.
 namespace MessageBoxFlags {
@@ -67,10 +68,10 @@ protected:
 };
 
 // Runs the legal agreement dialog for the controller (on the thread that owns the widgets) and
-// returns 1 when the user agreed, 2 when they declined, 5 when the texts could not be shown.
+// returns the user's answer.
 class ILegalsConfirmation {
 public:
-    virtual int ConfirmLegals(const SetupContext& context) = 0;
+    virtual LegalsAnswer ConfirmLegals(const SetupContext& context) = 0;
 
 protected:
     ~ILegalsConfirmation() = default;

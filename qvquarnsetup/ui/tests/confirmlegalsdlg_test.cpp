@@ -88,7 +88,7 @@ void ConfirmLegalsDialogTest::nextWithoutConsentAsksAndStays() {
         dialog.findChild<QCheckBox*>(QStringLiteral("control1039"))->setChecked(true);
         next->click();
     });
-    QCOMPARE(dialog.Run(), ConfirmLegalsDialog::kAccepted);
+    QCOMPARE(dialog.Run(), LegalsAnswer::eAccepted);
     QCOMPARE(answerer.Seen().size(), std::size_t{1});
     QCOMPARE(answerer.Seen()[0].text, QString::fromStdString(FormatCatalogText(16670)));
 }
@@ -97,7 +97,7 @@ void ConfirmLegalsDialogTest::escapeDeclines() {
     SetupContext context;
     ConfirmLegalsDialog dialog(context);
     WhenShown(dialog, [&dialog] { QTest::keyClick(&dialog, Qt::Key_Escape); });
-    QCOMPARE(dialog.Run(), ConfirmLegalsDialog::kDeclined);
+    QCOMPARE(dialog.Run(), LegalsAnswer::eDeclined);
 }
 
 void ConfirmLegalsDialogTest::formattedTextByDefault_data() {
@@ -166,7 +166,7 @@ void ConfirmLegalsDialogTest::missingTextsEndTheQuestionWithoutAMessage() {
     SetupContext context;
     ModalAnswerer answerer({});
     ConfirmLegalsDialog dialog(context, nullptr, &NoTexts);
-    QCOMPARE(dialog.Run(), ConfirmLegalsDialog::kTextsUnavailable);
+    QCOMPARE(dialog.Run(), LegalsAnswer::eTextsUnavailable);
     QVERIFY(!dialog.isVisible());
     QVERIFY(answerer.Seen().empty());
 }

@@ -8,11 +8,16 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <QDir>
+#include <QImage>
+
 #include <memory>
 
 #include "maindlg.h"
 #include "qvaux/qvlogger.h"
+#include "qvquarnsetup.h"
 #include "runtime/messagecatalog.h"
+#include "testsupport/testsupport.h"
 #include "textbreaks.h"
 #include "uitestsupport.h"
 
@@ -86,11 +91,13 @@ private slots:
     void everyControlHasAnAccessibleName();
     void theRunningBarRunsOnBehindAFailureBox();
     void aWordWiderThanTheDialogWraps();
+    void aRecordedRunPicturesWhatTheUserSees();
 
 private:
     // Applies a state as the worker does: from a thread of its own, blocking until it took effect.
     void ShowStateFromWorker(ControllerState state);
 
+    std::unique_ptr<SetupRun> run_;
     std::unique_ptr<CMainDlg> dialog_;
     char language_ = '-';
 };
@@ -103,7 +110,8 @@ void MainDlgTest::initTestCase() {
 
 void MainDlgTest::init() {
     GetMessageCatalog().SetLanguage('E');
-    dialog_ = std::make_unique<CMainDlg>("/OFFLINE:1 DATADIR=/x", WorkerMode::eNone);
+    run_ = std::make_unique<SetupRun>("/OFFLINE:1 DATADIR=/x", WorkerMode::eNone);
+    dialog_ = std::make_unique<CMainDlg>(*run_);
     dialog_->OnInitDialog();
     dialog_->show();
     QCoreApplication::processEvents();
@@ -111,12 +119,13 @@ void MainDlgTest::init() {
 
 void MainDlgTest::cleanup() {
     dialog_.reset();
+    run_.reset();
     GetMessageCatalog().SetLanguage(language_);
 }
 
 void MainDlgTest::ShowStateFromWorker(ControllerState state) {
     dialog_->Context().state = state;
-    WorkerThread worker([this] { dialog_->ShowState(); });
+    WorkerThread worker([this] { run_->ShowState(); });
     QVERIFY(worker.WaitProcessingEvents());
 }
 
@@ -204,7 +213,7 @@ void MainDlgTest::everyStateHasItsLook() {
     bool visibleAfterCall = false;
     bool retryShownAfterCall = false;
     WorkerThread worker([&] {
-        dialog.ShowState();
+        dialog.Run().ShowState();
         visibleAfterCall = dialog.isVisible();
         retryShownAfterCall = !Control<QPushButton>(dialog, CMainDlg::kIdRetry)->isHidden();
     });
@@ -232,21 +241,21 @@ void MainDlgTest::textMarkerAndUnchangedProgressKeepWhatIsShown() {
     auto* detailText = Control<QLabel>(dialog, CMainDlg::kIdDetailText);
     auto* bar = Control<QProgressBar>(dialog, CMainDlg::kIdProgress);
 
-    dialog.UpdateTextAndProgress("Loading setup file", "1 MB of 40 MB", 250);
+    dialog.Run().UpdateTextAndProgress("Loading setup file", "1 MB of 40 MB", 250);
     QCoreApplication::processEvents();
     QCOMPARE(mainText->text(), QString("Loading setup file"));
     QCOMPARE(bar->maximum(), 1000);
     QCOMPARE(bar->value(), 250);
 
     // "---" keeps the main text; the detail and the bar change.
-    dialog.UpdateTextAndProgress(kKeep, "2 MB of 40 MB", 500);
+    dialog.Run().UpdateTextAndProgress(kKeep, "2 MB of 40 MB", 500);
     QCoreApplication::processEvents();
     QCOMPARE(mainText->text(), QString("Loading setup file"));
     QCOMPARE(detailText->text(), QString("2 MB of 40 MB"));
     QCOMPARE(bar->value(), 500);
 
     // ProgressUnchanged changes only the texts.
-    dialog.UpdateTextAndProgress("Validating setup file", kKeep, kUnchanged);
+    dialog.Run().UpdateTextAndProgress("Validating setup file", kKeep, kUnchanged);
     QCoreApplication::processEvents();
     QCOMPARE(mainText->text(), QString("Validating setup file"));
     QCOMPARE(detailText->text(), QString("2 MB of 40 MB"));
@@ -254,7 +263,7 @@ void MainDlgTest::textMarkerAndUnchangedProgressKeepWhatIsShown() {
     QVERIFY(bar->isVisible());
 
     // An empty text clears; a running bar after a position.
-    dialog.UpdateTextAndProgress(kKeep, "", kMarquee);
+    dialog.Run().UpdateTextAndProgress(kKeep, "", kMarquee);
     QCoreApplication::processEvents();
     QCOMPARE(detailText->text(), QString());
     QCOMPARE(bar->maximum(), 0);
@@ -266,20 +275,20 @@ void MainDlgTest::hiddenBarSwitchesToTheTextLayoutAndBack() {
     auto* detailText = Control<QLabel>(dialog, CMainDlg::kIdDetailText);
     auto* bar = Control<QProgressBar>(dialog, CMainDlg::kIdProgress);
 
-    dialog.UpdateTextAndProgress("Loading setup file", "1 MB of 40 MB", 300);
+    dialog.Run().UpdateTextAndProgress("Loading setup file", "1 MB of 40 MB", 300);
     QCoreApplication::processEvents();
     QVERIFY(dialog.ProgressLayout());
     QVERIFY(mainText->alignment() & Qt::AlignHCenter);
 
-    dialog.UpdateTextAndProgress("Failed to download the updated setup.\n\nReason: time-out", "",
-                                 kHidden);
+    dialog.Run().UpdateTextAndProgress("Failed to download the updated setup.\n\nReason: time-out",
+                                       "", kHidden);
     QCoreApplication::processEvents();
     QVERIFY(!dialog.ProgressLayout());
     QVERIFY(!bar->isVisible());
     QVERIFY(!detailText->isVisible());
     QVERIFY(mainText->alignment() & Qt::AlignLeft);
 
-    dialog.UpdateTextAndProgress("Loading setup file", "3 MB of 40 MB", 400);
+    dialog.Run().UpdateTextAndProgress("Loading setup file", "3 MB of 40 MB", 400);
     QCoreApplication::processEvents();
     QVERIFY(dialog.ProgressLayout());
     QVERIFY(bar->isVisible());
@@ -295,8 +304,8 @@ void MainDlgTest::twoQuickUpdatesShowOnlyTheSecond() {
     QCoreApplication::processEvents();
     UpdateRequestWatcher watcher(dialog);
     WorkerThread worker([&] {
-        dialog.UpdateTextAndProgress("first", "one", 100);
-        dialog.UpdateTextAndProgress("second", "two", 200);
+        dialog.Run().UpdateTextAndProgress("first", "one", 100);
+        dialog.Run().UpdateTextAndProgress("second", "two", 200);
     });
     QVERIFY(worker.WaitProcessingEvents());
     QCoreApplication::processEvents();
@@ -486,7 +495,7 @@ void MainDlgTest::cancelQuestionHoldsTheWaitingWorker() {
     std::atomic<bool> workerWoke{false};
     std::atomic<bool> questionSeenWhileWaiting{false};
     WorkerThread worker([&] {
-        dialog.WaitForUserAction();
+        dialog.Run().WaitForUserAction();
         workerWoke = true;
     });
     QTest::qWait(50);
@@ -549,8 +558,8 @@ void MainDlgTest::messageBoxRequestWhileHiddenShowsTheDialogFirst() {
     ModalAnswerer answerer({{"answer6"}});
     int answer = 0;
     WorkerThread worker([&] {
-        answer = dialog.ShowMessageBox("The Windows Installer has exited with error code 1603.",
-                                       MessageBoxFlags::kYesNo);
+        answer = dialog.Run().ShowMessageBox(
+            "The Windows Installer has exited with error code 1603.", MessageBoxFlags::kYesNo);
     });
     QVERIFY(worker.WaitProcessingEvents());
     QCOMPARE(answer, MessageBoxResult::kYes);
@@ -564,7 +573,7 @@ void MainDlgTest::messageBoxRequestWhileHiddenShowsTheDialogFirst() {
 void MainDlgTest::retryWakesTheWaitingWorker() {
     CMainDlg& dialog = *dialog_;
     ShowStateFromWorker(ControllerState::eFailedToStartMsiExec);
-    WorkerThread worker([&] { dialog.WaitForUserAction(); });
+    WorkerThread worker([&] { dialog.Run().WaitForUserAction(); });
     QTest::qWait(20);
     QVERIFY(!worker.Finished());
     QTest::mouseClick(Control<QPushButton>(dialog, CMainDlg::kIdRetry), Qt::LeftButton);
@@ -587,22 +596,23 @@ void MainDlgTest::internetSettingsButtonRunsTheHook() {
 }
 
 void MainDlgTest::closeEndsTheModalRun() {
-    auto dialog = std::make_unique<CMainDlg>("", WorkerMode::eNone);
+    SetupRun run("", WorkerMode::eNone);
+    auto dialog = std::make_unique<CMainDlg>(run);
     std::unique_ptr<WorkerThread> worker;
-    QTimer::singleShot(20,
-                       [&] { worker = std::make_unique<WorkerThread>([&] { dialog->Close(); }); });
+    QTimer::singleShot(20, [&] { worker = std::make_unique<WorkerThread>([&] { run.Close(); }); });
     dialog->DoModal();
     QVERIFY(dialog->IsClosing());
     QVERIFY(dialog->HasEnded());
     QVERIFY(!dialog->isVisible());
     // Requests after the end are answered without anybody.
-    QCOMPARE(dialog->ShowMessageBox("late", MessageBoxFlags::kYesNo), MessageBoxResult::kNo);
-    QCOMPARE(dialog->StopWorker(), WorkerEnd::eStopped);
+    QCOMPARE(run.ShowMessageBox("late", MessageBoxFlags::kYesNo), MessageBoxResult::kNo);
+    QCOMPARE(run.StopWorker(), WorkerEnd::eStopped);
 }
 
 void MainDlgTest::germanTextsAndMnemonics() {
     GetMessageCatalog().SetLanguage('D');
-    CMainDlg dialog("", WorkerMode::eNone);
+    SetupRun run("", WorkerMode::eNone);
+    CMainDlg dialog(run);
     dialog.OnInitDialog();
     QCoreApplication::processEvents();
     QCOMPARE(Control<QLabel>(dialog, CMainDlg::kIdMainText)->text(),
@@ -613,7 +623,7 @@ void MainDlgTest::germanTextsAndMnemonics() {
     QCOMPARE(Control<QPushButton>(dialog, CMainDlg::kIdInternetSettings)->text(),
              QString("&Interneteinstellungen..."));
     dialog.Context().state = ControllerState::eFailedToDownloadMsi;
-    dialog.ShowState();
+    dialog.Run().ShowState();
     QCOMPARE(Control<QPushButton>(dialog, CMainDlg::kIdCancel)->text(), QString("&Beenden"));
 }
 
@@ -639,15 +649,15 @@ void MainDlgTest::everyControlHasAnAccessibleName() {
 void MainDlgTest::theRunningBarRunsOnBehindAFailureBox() {
     CMainDlg& dialog = *dialog_;
     ShowStateFromWorker(ControllerState::eGettingOnlineVersionInfo);
-    dialog.UpdateTextAndProgress("Looking for an updated setup...", "", kMarquee);
+    dialog.Run().UpdateTextAndProgress("Looking for an updated setup...", "", kMarquee);
     QCoreApplication::processEvents();
     auto* bar = Control<QProgressBar>(dialog, CMainDlg::kIdProgress);
     bool runningWhileAsked = false;
     ModalAnswerer answerer(
         {{"answer1", [&] { runningWhileAsked = bar->isVisible() && bar->maximum() == 0; }}});
     WorkerThread worker([&] {
-        dialog.UpdateTextAndProgress(kKeep, "", 0);
-        dialog.ShowMessageBox("The server cannot be reached.", MessageBoxFlags::kIconWarning);
+        dialog.Run().UpdateTextAndProgress(kKeep, "", 0);
+        dialog.Run().ShowMessageBox("The server cannot be reached.", MessageBoxFlags::kIconWarning);
     });
     QVERIFY(worker.WaitProcessingEvents());
     QVERIFY(answerer.Done());
@@ -661,7 +671,7 @@ void MainDlgTest::aWordWiderThanTheDialogWraps() {
     auto* text = Control<QLabel>(dialog, CMainDlg::kIdMainText);
     const std::string path = "/home/anna/" + std::string(160, 'q') + "/quarn.msi";
     const std::string message = "Failed to store the updated setup.\n\nPath: " + path;
-    dialog.UpdateTextAndProgress(message, "", kHidden);
+    dialog.Run().UpdateTextAndProgress(message, "", kHidden);
     QCoreApplication::processEvents();
     QCOMPARE(WithoutBreakOpportunities(text->text()), QString::fromStdString(message));
     QVERIFY2(text->minimumSizeHint().width() <= text->width(),
@@ -671,10 +681,65 @@ void MainDlgTest::aWordWiderThanTheDialogWraps() {
     QCOMPARE(dialog.width(), dialog.minimumWidth()); // the dialog's width stays
 
     // Texts whose words fit stay as they are, and selectable.
-    dialog.UpdateTextAndProgress("Failed to store the updated setup.", "", kHidden);
+    dialog.Run().UpdateTextAndProgress("Failed to store the updated setup.", "", kHidden);
     QCoreApplication::processEvents();
     QCOMPARE(text->text(), QString("Failed to store the updated setup."));
     QCOMPARE(text->textInteractionFlags(), Qt::TextSelectableByMouse);
+}
+
+// The run pictures itself as the user sees it: the window at each state once its status shows, a
+// box the user answers, and a box the script answered (drawn without being shown); nothing of a
+// hidden window.
+void MainDlgTest::aRecordedRunPicturesWhatTheUserSees() {
+    testsupport::TempDir folder;
+    const std::string pictures = folder / "pictures";
+    testsupport::ScopedEnv record("QUARN_RECORD_DIALOGS", pictures);
+    SetupRun run("", WorkerMode::eNone);
+    CMainDlg dialog(run);
+    dialog.OnInitDialog();
+    dialog.show();
+    QCoreApplication::processEvents();
+    QVERIFY(run.IsRecording());
+
+    ModalAnswerer answerer({{"answer1"}});
+    WorkerThread worker([&] {
+        run.Context().state = ControllerState::eDownloadingMsi;
+        run.ShowState();
+        run.UpdateTextAndProgress("Downloading setup of 4.2.0...", "Downloaded: 30%", 300);
+        run.ShowMessageBox("The server cannot be reached.", MessageBoxFlags::kIconWarning);
+        run.OnScriptedMessageBox("Answered by the script.", MessageBoxFlags::kOk);
+        run.Context().state = ControllerState::eMsiExecRunning;
+        run.ShowState();
+        run.UpdateTextAndProgress("", "", kHidden);
+    });
+    QVERIFY(worker.WaitProcessingEvents());
+    QCoreApplication::processEvents();
+    QVERIFY(answerer.Done());
+    QCOMPARE(answerer.Seen().size(), std::size_t{1}); // the scripted box never appeared
+    run.OnDialogEnded();
+
+    const QStringList expected = {"001-main-eWorkingOnSomething.png",
+                                  "002-main-eDownloadingMsi.png", "003-messagebox.png",
+                                  "004-messagebox.png"};
+    QCOMPARE(QDir(QString::fromStdString(pictures)).entryList(QDir::Files, QDir::Name), expected);
+    const QString path = QString::fromStdString(pictures) + "/";
+    const QImage main(path + expected[1]);
+    QCOMPARE(main.size(), dialog.size() * dialog.devicePixelRatio());
+    for (const QString& name : expected) {
+        const QImage picture(path + name);
+        QVERIFY2(!picture.isNull(), qPrintable(name));
+        // Drawn, not blank or black: dark text on the light window background.
+        bool dark = false;
+        bool light = false;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const int gray = qGray(picture.pixel(x, y));
+                dark = dark || gray < 80;
+                light = light || gray > 180;
+            }
+        }
+        QVERIFY2(dark && light, qPrintable(name));
+    }
 }
 
 QTEST_MAIN(MainDlgTest)

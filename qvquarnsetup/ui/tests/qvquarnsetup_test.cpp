@@ -180,7 +180,7 @@ void QvQuarnSetupAppTest::startAndEndSequenceExitWithOne() {
             if (auto* dialog = qobject_cast<CMainDlg*>(widget); dialog != nullptr) {
                 seenDialog = dialog;
                 sawTitle = dialog->isVisible() && dialog->windowTitle() == "Quarn 4 Setup";
-                worker = std::make_unique<WorkerThread>([dialog] { dialog->Close(); });
+                worker = std::make_unique<WorkerThread>([dialog] { dialog->Run().Close(); });
             }
         }
     });
@@ -312,7 +312,8 @@ void QvQuarnSetupAppTest::f1OpensTheHelpArticleInEveryWindow() {
     HelpRecorder help;
     InstallHelpKey();
 
-    CMainDlg dialog("", WorkerMode::eNone);
+    SetupRun run("", WorkerMode::eNone);
+    CMainDlg dialog(run);
     dialog.OnInitDialog();
     dialog.show();
     help.PressF1In(&dialog);
