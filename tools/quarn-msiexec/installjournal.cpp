@@ -141,7 +141,7 @@ bool RemoveTree(const std::string& path) {
     for (const auto& entry : entries) {
         ok = RemoveTree(target + platform::kPathSeparator + entry.name) && ok;
     }
-    return ok && platform::RemoveDirectory(target);
+    return ok && platform::RemoveEmptyDirectory(target);
 }
 
 InstallJournal::InstallJournal(std::string path, InstallLog& log)
