@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/error.h"
+#include "platform/posix/elevation.h"
 
 extern char** environ;
 

@@ -7,6 +7,8 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/folders.h"
+#include "platform/posix/elevation.h"
+#include "platform/posix/sandbox.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/programstart.h"
@@ -279,9 +281,9 @@ bool Installer::PrepareDataDirectory(const std::string& dataDirectory, const Msi
     if (!journal.WillChangeFile(settings) || !journal.WillChangeFile(history)) {
         return false;
     }
-    if (!platform::WriteProfileString("INSTALL", "ReleaseID", kReleaseId, settings) ||
-        !platform::WriteProfileString(platform::ComputerName(), std::string("SETUP") + kReleaseId,
-                                      NowText(), history)) {
+    if (!platform::WriteProfileValue("INSTALL", "ReleaseID", kReleaseId, settings) ||
+        !platform::WriteProfileValue(platform::ComputerName(), std::string("SETUP") + kReleaseId,
+                                     NowText(), history)) {
         log_.Line("error: cannot write the settings files in " + basis + ": " + LastErrorText());
         return false;
     }
