@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/handle.h"
+#include "platform/posix/elevation.h"
 #include "testsupport/testsupport.h"
 
 namespace platform {

@@ -1,0 +1,94 @@
+// This process: its id, and its command line as the system keeps it.
+#include "platform/process.h"
+
+#include <mutex>
+#include <optional>
+
+#include <windows.h>
+
+#include "platform/commandline.h"
+#include "platform/diagnostics.h"
+#include "text_internal.h"
+
+namespace platform {
+
+std::uint32_t CurrentProcessId() {
+    return ::GetCurrentProcessId();
+}
+
+namespace {
+
+std::mutex argumentsMutex;
+std::optional<std::vector<std::string>> programArguments;
+
+// The command line as typed. One the code page cannot hold is refused whole: a parameter with
+// stand-in characters would name another file.
+std::string SystemCommandLine() {
+    std::string text;
+    if (!win32::WideToNarrow(::GetCommandLineW(), &text)) {
+        ReportDiagnostic("programarguments", "platform::ProgramCommandLine",
+                         "The command line holds characters the ANSI code page cannot represent");
+        return {};
+    }
+    return text;
+}
+
+// Where the parameters begin: the program name ends at the first blank outside quotes (it knows
+// no backslash rules), and the blanks after it are skipped.
+std::size_t ParametersStart(std::string_view commandLine) {
+    std::size_t at = 0;
+    bool quoted = false;
+    for (; at < commandLine.size(); ++at) {
+        const char c = commandLine[at];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            break;
+        }
+    }
+    while (at < commandLine.size() && (commandLine[at] == ' ' || commandLine[at] == '\t')) {
+        ++at;
+    }
+    return at;
+}
+
+} // namespace
+
+void SetProgramArguments(int argc, const char* const* argv) {
+    std::lock_guard lock(argumentsMutex);
+    if (argc <= 0 || !argv) {
+        programArguments.reset();
+        return;
+    }
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
+        arguments.emplace_back(argv[i] ? argv[i] : "");
+    }
+    programArguments = std::move(arguments);
+}
+
+std::string ProgramCommandLine() {
+    {
+        std::lock_guard lock(argumentsMutex);
+        if (programArguments) {
+            return JoinCommandLine(*programArguments);
+        }
+    }
+    return SystemCommandLine();
+}
+
+std::string ProgramParameters() {
+    {
+        std::lock_guard lock(argumentsMutex);
+        if (programArguments) {
+            std::vector<std::string> arguments = *programArguments;
+            arguments.erase(arguments.begin());
+            return JoinCommandLine(arguments);
+        }
+    }
+    const std::string commandLine = SystemCommandLine();
+    return commandLine.substr(ParametersStart(commandLine));
+}
+
+} // namespace platform
