@@ -7,6 +7,8 @@
 #   scripts/test.sh asan       only the address+undefined sanitizer build
 #   scripts/test.sh tsan       only the thread sanitizer build
 #   scripts/test.sh fuzz       only the fuzzing run ($QUARN_FUZZ_SECONDS per harness, default 60)
+#   scripts/test.sh win        the Windows cross-build with mingw-w64: build/win64 (its tests run
+#                              under Wine) and build/win32 (the 32-bit program; built, not run)
 #
 # Each variant builds in build/<variant>; extra CMake options can be passed in QUARN_CMAKE_ARGS.
 set -euo pipefail
@@ -26,10 +28,11 @@ fi
 for variant in "${variants[@]}"; do
     case "$variant" in
         fuzz) "$root/scripts/fuzz.sh" "${QUARN_FUZZ_SECONDS:-60}"; continue ;;
+        win) "$root/scripts/test-win.sh"; continue ;;
         plain) sanitizer="" ;;
         asan) sanitizer="address" ;;
         tsan) sanitizer="thread" ;;
-        *) echo "unknown variant: $variant (plain, asan, tsan or fuzz)" >&2; exit 2 ;;
+        *) echo "unknown variant: $variant (plain, asan, tsan, fuzz or win)" >&2; exit 2 ;;
     esac
     build="$root/build/$variant"
     echo "=== $variant: configure and build in $build"
