@@ -11,6 +11,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 launcher=""
 if command -v ccache >/dev/null 2>&1; then
     launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+    # Paths below the tree count as relative, so a fresh clone elsewhere (as in CI) finds what an
+    # earlier build compiled; the debug information then names that build's folder.
+    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 fi
 
 prefixes=$("$root/scripts/win-deps.sh" | tee /dev/stderr | sed -n 's/^QUARN_MINGW_PREFIX_//p')

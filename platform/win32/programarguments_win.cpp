@@ -1,13 +1,13 @@
 // This process: its id, and its command line as the system keeps it.
 #include "platform/process.h"
 
-#include <mutex>
 #include <optional>
 
 #include <windows.h>
 
 #include "platform/commandline.h"
 #include "platform/diagnostics.h"
+#include "programarguments_internal.h"
 #include "text_internal.h"
 
 namespace platform {
@@ -17,9 +17,6 @@ std::uint32_t CurrentProcessId() {
 }
 
 namespace {
-
-std::mutex argumentsMutex;
-std::optional<std::vector<std::string>> programArguments;
 
 // The command line as typed. One the code page cannot hold is refused whole: a parameter with
 // stand-in characters would name another file.
@@ -54,38 +51,17 @@ std::size_t ParametersStart(std::string_view commandLine) {
 
 } // namespace
 
-void SetProgramArguments(int argc, const char* const* argv) {
-    std::lock_guard lock(argumentsMutex);
-    if (argc <= 0 || !argv) {
-        programArguments.reset();
-        return;
-    }
-    std::vector<std::string> arguments;
-    arguments.reserve(static_cast<std::size_t>(argc));
-    for (int i = 0; i < argc; ++i) {
-        arguments.emplace_back(argv[i] ? argv[i] : "");
-    }
-    programArguments = std::move(arguments);
-}
-
 std::string ProgramCommandLine() {
-    {
-        std::lock_guard lock(argumentsMutex);
-        if (programArguments) {
-            return JoinCommandLine(*programArguments);
-        }
+    if (const std::optional<std::vector<std::string>> given = GivenProgramArguments()) {
+        return JoinCommandLine(*given);
     }
     return SystemCommandLine();
 }
 
 std::string ProgramParameters() {
-    {
-        std::lock_guard lock(argumentsMutex);
-        if (programArguments) {
-            std::vector<std::string> arguments = *programArguments;
-            arguments.erase(arguments.begin());
-            return JoinCommandLine(arguments);
-        }
+    if (std::optional<std::vector<std::string>> given = GivenProgramArguments()) {
+        given->erase(given->begin());
+        return JoinCommandLine(*given);
     }
     const std::string commandLine = SystemCommandLine();
     return commandLine.substr(ParametersStart(commandLine));

@@ -19,14 +19,6 @@ std::string ResolveViewPath(RootKey, std::string_view path, View) {
     return std::string(path);
 }
 
-void Key::Assign(RootKey root, std::string path, View view, Access access) {
-    root_ = root;
-    path_ = std::move(path);
-    view_ = view;
-    access_ = access;
-    open_ = true;
-}
-
 ErrorCode Key::Open(RootKey, std::string_view, View, Access, Key*) {
     return NotYetCode();
 }

@@ -9,9 +9,9 @@
 
 #include <process.h>
 
-#include "platform/diagnostics.h"
 #include "platform/error.h"
 #include "text_internal.h"
+#include "threadreport_internal.h"
 
 namespace platform {
 
@@ -31,15 +31,6 @@ struct Thread::State {
 };
 
 namespace {
-
-void ReportException(std::uint32_t id, const char* what) {
-    std::string text = "Thread " + std::to_string(id) + " ended by an exception";
-    if (what != nullptr) {
-        text += ": ";
-        text += what;
-    }
-    ReportDiagnostic("thread", "platform::Thread::Start", text);
-}
 
 unsigned __stdcall ThreadMain(void* argument) {
     // The thread's own reference keeps the state alive after the last handle has gone.
@@ -62,10 +53,10 @@ unsigned __stdcall ThreadMain(void* argument) {
         code = body();
     } catch (const std::exception& exception) {
         code = kThreadExceptionExitCode;
-        ReportException(state->id, exception.what());
+        ReportThreadException(state->id, exception.what());
     } catch (...) {
         code = kThreadExceptionExitCode;
-        ReportException(state->id, nullptr);
+        ReportThreadException(state->id, nullptr);
     }
     // What the body captured goes on this thread, before waiters learn of the end.
     body = nullptr;

@@ -11,18 +11,10 @@
 #include <windows.h>
 
 #include "../../win32/text_internal.h"
+#include "configuredversion.h"
 #include "testsupport/testsupport.h"
 
 namespace {
-
-platform::FileVersion ConfiguredVersion() {
-    unsigned parts[4] = {};
-    EXPECT_EQ(std::sscanf(QUARN_TEST_FILE_VERSION, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2],
-                          &parts[3]),
-              4);
-    return {static_cast<std::uint16_t>(parts[0]), static_cast<std::uint16_t>(parts[1]),
-            static_cast<std::uint16_t>(parts[2]), static_cast<std::uint16_t>(parts[3])};
-}
 
 std::wstring OwnPath() {
     wchar_t path[MAX_PATH];
