@@ -20,7 +20,7 @@ while IFS= read -r -d '' program; do
             bad=1
         fi
     done < <("$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p')
-done < <(find "$build" -name '*.exe' -not -path '*/wine/*' -not -path '*/hosttools/*' -print0)
+done < <(find "$build" -name '*.exe' -not -path '*/wine/*' -not -path '*/hosttools/*' -not -path '*/CMakeFiles/*' -print0)
 if [ "$bad" -ne 0 ]; then
     exit 1
 fi

@@ -1,6 +1,5 @@
 #include "testsupport/testsupport.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,10 +26,15 @@ TempDir::TempDir() {
     if (error) {
         throw std::runtime_error("no temporary folder: " + error.message());
     }
+    // Six letters and digits, as mkdtemp makes them: names stay as short as tests expect them.
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof(name), "quarn-test-%08x%08x", random(), random());
+        std::string name = "quarn-test-";
+        for (int i = 0; i < 6; ++i) {
+            name += kLetters[random() % (sizeof(kLetters) - 1)];
+        }
         const fs::path candidate = base / name;
         if (fs::create_directory(candidate, error) && !error) {
             fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
