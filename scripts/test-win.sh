@@ -55,6 +55,8 @@ stop_wine() {
 }
 trap stop_wine EXIT
 echo "=== win (x86_64): Wine prefix $WINEPREFIX"
+# The server needs the prefix's folder; wineboot fills it on the first run.
+mkdir -p "$WINEPREFIX"
 setsid bash -c 'wineserver -p && /usr/lib/wine/wine64 wineboot --init' </dev/null >/dev/null 2>&1
 echo "=== win (x86_64): test under Wine"
 status=0
