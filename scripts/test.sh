@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures, builds and runs every test with CTest.
 #
-#   scripts/test.sh            the plain build, the address+undefined sanitizer build and a bounded
-#                              fuzzing run of the signature parsers (what CI runs)
+#   scripts/test.sh            the plain build, the address+undefined sanitizer build, a bounded
+#                              fuzzing run of the signature parsers and the Windows cross-build
+#                              with its tests under Wine (what CI runs)
 #   scripts/test.sh plain      only the plain build
 #   scripts/test.sh asan       only the address+undefined sanitizer build
 #   scripts/test.sh tsan       only the thread sanitizer build
@@ -17,7 +18,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 variants=("$@")
-[ ${#variants[@]} -eq 0 ] && variants=(plain asan fuzz)
+[ ${#variants[@]} -eq 0 ] && variants=(plain asan fuzz win)
 jobs=$(nproc 2>/dev/null || echo 2)
 # A compiler cache, when there is one, makes a second run cheap; the first costs the same.
 launcher=""
