@@ -1,8 +1,8 @@
 // Events, named mutexes and named shared mappings.
 //
-// A name (such as "Local\QVLOGGERV2_MTX_4711") refers to the same object everywhere in this process:
-// on POSIX to nothing outside it, on Windows to the system's object of the user's session. An object
-// lives as long as a reference to it exists, so a name never outlives its last user.
+// A name (such as "Local\QVLOGGERV2_MTX_4711") refers to the same object everywhere in this
+// process: on POSIX to nothing outside it, on Windows to the system's object of the user's session.
+// An object lives as long as a reference to it exists, so a name never outlives its last user.
 //
 // The prefix "Local\" names the same namespace as no prefix, as in a user's session. Names are
 // compared with case. An empty name gives an unnamed object of its own. Mutexes and mappings have
