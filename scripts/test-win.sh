@@ -16,7 +16,7 @@ if command -v ccache >/dev/null 2>&1; then
     export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 fi
 
-prefixes=$("$root/scripts/win-deps.sh" | tee /dev/stderr | sed -n 's/^QUARN_MINGW_PREFIX_//p')
+prefixes=$("$root/scripts/win-deps.sh" | sed -n 's/^QUARN_MINGW_PREFIX_//p')
 prefix_of() {
     printf '%s\n' "$prefixes" | sed -n "s/^$1=//p"
 }

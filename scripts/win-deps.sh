@@ -6,8 +6,9 @@
 #
 # The libraries go to a prefix per library version and architecture in the user's cache folder
 # (${XDG_CACHE_HOME:-$HOME/.cache}/quarn-mingw/<triplet>/<library>-<version>), so a second run,
-# also from a fresh clone, does nothing. The last lines of the output name the prefixes, one
-# "QUARN_MINGW_PREFIX_<arch>=<folder list>" a line, for the toolchain files.
+# also from a fresh clone, does nothing. Standard output names the prefixes, one
+# "QUARN_MINGW_PREFIX_<arch>=<folder list>" a line, for the toolchain files; progress goes to
+# standard error.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,9 +33,9 @@ install_packages() {
         fi
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
+    echo "Installing: ${missing[*]}" >&2
     export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
+    $sudo apt-get update -qq >&2
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
@@ -55,7 +56,7 @@ ensure_source_index() {
         echo "win-deps: no Debian package source found to add a source entry for" >&2
         exit 1
     fi
-    $sudo apt-get update -qq
+    $sudo apt-get update -qq >&2
 }
 
 # The version Debian ships, with the characters a folder name should not carry made plain.
@@ -118,12 +119,12 @@ for arch in x86_64 i686; do
     googletest="$cache/$triplet/googletest-$googletest_version"
     mkdir -p "$cache/$triplet"
     if [ ! -d "$cryptopp" ]; then
-        echo "=== win-deps: building Crypto++ $cryptopp_version for $triplet"
+        echo "=== win-deps: building Crypto++ $cryptopp_version for $triplet" >&2
         rm -rf "$cryptopp.tmp"
         build_cryptopp "$triplet" "$cryptopp"
     fi
     if [ ! -d "$googletest" ]; then
-        echo "=== win-deps: building GoogleTest $googletest_version for $triplet"
+        echo "=== win-deps: building GoogleTest $googletest_version for $triplet" >&2
         rm -rf "$googletest.tmp"
         build_googletest "$triplet" "$googletest" "$toolchain"
     fi
