@@ -30,7 +30,7 @@ std::string SystemNameOf(std::uint32_t id) {
     return name;
 }
 
-TEST(ThreadTest, NameIsVisibleToTheSystemCutTo15Bytes) {
+TEST(ThreadPosix, NameIsVisibleToTheSystemCutTo15Bytes) {
     const struct {
         const char* given;
         const char* seen;
@@ -61,7 +61,7 @@ TEST(ThreadTest, NameIsVisibleToTheSystemCutTo15Bytes) {
     ASSERT_EQ(thread->Wait(kInfinite), WaitResult::Signaled);
 }
 
-TEST(ThreadTest, CurrentThreadIdIsTheSystemId) {
+TEST(ThreadPosix, CurrentThreadIdIsTheSystemId) {
     const std::uint32_t id = platform::CurrentThreadId();
     EXPECT_TRUE(std::filesystem::exists(TaskPath(id)));
     std::uint32_t other = 0;
