@@ -142,8 +142,8 @@ int ComputeInstallationHistoryDefault() {
     if (historyPath.empty()) {
         return kDefaultLevel;
     }
-    std::string setupDate = platform::GetProfileString(CKOLVLib::System::Os::GetComputerName(),
-                                                       "SETUP55", "", historyPath);
+    std::string setupDate = platform::ReadProfileString(CKOLVLib::System::Os::GetComputerName(),
+                                                        "SETUP55", "", historyPath);
     if (setupDate.size() > kMaxSetupDateLength) {
         setupDate.resize(kMaxSetupDateLength);
     }
@@ -154,8 +154,8 @@ int ComputeInstallationHistoryDefault() {
     const std::string settingsPath = BasisFilePath("qv32gl.ini");
     int days = kDefaultSpecialDays;
     if (!settingsPath.empty()) {
-        days = platform::GetProfileInt("INSTALL", "DAYS_SPECIAL_LOGLEVEL", kDefaultSpecialDays,
-                                       settingsPath);
+        days = platform::ReadProfileInt("INSTALL", "DAYS_SPECIAL_LOGLEVEL", kDefaultSpecialDays,
+                                        settingsPath);
         if (days < 0 || days > 36500) {
             days = kDefaultSpecialDays;
         }
@@ -173,7 +173,7 @@ int ComputeInstallationHistoryDefault() {
     const int special = QvLogLevelFromName(
         settingsPath.empty()
             ? std::string()
-            : platform::GetProfileString("INSTALL", "SPECIAL_LOGLEVEL", "", settingsPath));
+            : platform::ReadProfileString("INSTALL", "SPECIAL_LOGLEVEL", "", settingsPath));
     return special == QVLOG_UNKNOWN ? QVLOG_DEBUG1 : special;
 }
 

@@ -155,7 +155,7 @@ std::string MessageCatalog::Lookup(std::uint16_t id) {
     if (it == map.end()) {
         return {};
     }
-    return Windows1252ToUtf8(it->second);
+    return platform::Windows1252ToNarrow(it->second);
 }
 
 MessageCatalog& GetMessageCatalog() {

@@ -70,14 +70,14 @@ std::string_view PlainSecret::Text() const {
 
 void PlainSecret::Shrink(std::size_t size) {
     if (size < size_) {
-        platform::SecureZeroMemory(data_.get() + size, size_ - size);
+        platform::WipeMemory(data_.get() + size, size_ - size);
         size_ = size;
     }
 }
 
 void PlainSecret::Clear() {
     if (data_) {
-        platform::SecureZeroMemory(data_.get(), capacity_);
+        platform::WipeMemory(data_.get(), capacity_);
         data_.reset();
     }
     capacity_ = 0;
@@ -138,7 +138,7 @@ bool ProtectedBuffer::Set(std::span<const std::uint8_t> secret) {
     }
     std::memcpy(buffer.get(), secret.data(), secret.size());
     if (!platform::ProtectMemory(buffer.get(), capacity)) {
-        platform::SecureZeroMemory(buffer.get(), capacity);
+        platform::WipeMemory(buffer.get(), capacity);
         return false;
     }
     buffer_ = std::move(buffer);
@@ -180,7 +180,7 @@ std::size_t ProtectedBuffer::TextLength() const {
 
 void ProtectedBuffer::Clear() {
     if (buffer_) {
-        platform::SecureZeroMemory(buffer_.get(), capacity_);
+        platform::WipeMemory(buffer_.get(), capacity_);
         buffer_.reset();
     }
     capacity_ = 0;

@@ -346,6 +346,6 @@ PlainSecret ReadLegacyScrambledValue(std::string_view name) {
         ++length;
     }
     plain.Shrink(length);
-    platform::SecureZeroMemory(stored.data(), stored.size());
+    platform::WipeMemory(stored.data(), stored.size());
     return plain;
 }

@@ -140,6 +140,6 @@ bool DoCryptUnprotectBinary(std::string_view protectedText, std::span<const std:
         return false;
     }
     const bool stored = data.Set(plain);
-    platform::SecureZeroMemory(plain.data(), plain.size());
+    platform::WipeMemory(plain.data(), plain.size());
     return stored;
 }

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures, builds and runs every test with CTest.
 #
-#   scripts/test.sh            the plain build, the address+undefined sanitizer build and a bounded
-#                              fuzzing run of the signature parsers (what CI runs)
+#   scripts/test.sh            the plain build, the address+undefined sanitizer build, a bounded
+#                              fuzzing run of the signature parsers and the Windows cross-build
+#                              with its tests under Wine (what CI runs)
 #   scripts/test.sh plain      only the plain build
 #   scripts/test.sh asan       only the address+undefined sanitizer build
 #   scripts/test.sh tsan       only the thread sanitizer build
 #   scripts/test.sh fuzz       only the fuzzing run ($QUARN_FUZZ_SECONDS per harness, default 60)
+#   scripts/test.sh win        the Windows cross-build with mingw-w64: build/win64 (its tests run
+#                              under Wine) and build/win32 (the 32-bit program; built, not run)
 #
 # Each variant builds in build/<variant>; extra CMake options can be passed in QUARN_CMAKE_ARGS.
 set -euo pipefail
@@ -15,7 +18,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 variants=("$@")
-[ ${#variants[@]} -eq 0 ] && variants=(plain asan fuzz)
+[ ${#variants[@]} -eq 0 ] && variants=(plain asan fuzz win)
 jobs=$(nproc 2>/dev/null || echo 2)
 # A compiler cache, when there is one, makes a second run cheap; the first costs the same.
 launcher=""
@@ -26,10 +29,11 @@ fi
 for variant in "${variants[@]}"; do
     case "$variant" in
         fuzz) "$root/scripts/fuzz.sh" "${QUARN_FUZZ_SECONDS:-60}"; continue ;;
+        win) "$root/scripts/test-win.sh"; continue ;;
         plain) sanitizer="" ;;
         asan) sanitizer="address" ;;
         tsan) sanitizer="thread" ;;
-        *) echo "unknown variant: $variant (plain, asan, tsan or fuzz)" >&2; exit 2 ;;
+        *) echo "unknown variant: $variant (plain, asan, tsan, fuzz or win)" >&2; exit 2 ;;
     esac
     build="$root/build/$variant"
     echo "=== $variant: configure and build in $build"

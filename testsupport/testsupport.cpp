@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -12,19 +12,39 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/programstart.h"
+
 namespace testsupport {
 
 namespace fs = std::filesystem;
 
+// A name no other folder has, below the system's temporary folder, made private to its owner. A
+// name that exists (made by anyone) is never reused.
 TempDir::TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarn-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary folder");
+    std::error_code error;
+    const fs::path base = fs::temp_directory_path(error);
+    if (error) {
+        throw std::runtime_error("no temporary folder: " + error.message());
     }
-    path_ = std::string(buffer.data()) + "/";
+    // Six letters and digits, as mkdtemp makes them: names stay as short as tests expect them.
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "quarn-test-";
+        for (int i = 0; i < 6; ++i) {
+            name += kLetters[random() % (sizeof(kLetters) - 1)];
+        }
+        const fs::path candidate = base / name;
+        if (fs::create_directory(candidate, error) && !error) {
+            fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
+            path_ = candidate.string() + std::string(1, platform::kPathSeparator);
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder below " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -37,22 +57,15 @@ std::string TempDir::operator/(std::string_view relative) const {
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) {
-        previous_ = old;
+    std::string old;
+    if (platform::GetEnvironmentValue(name_, &old)) {
+        previous_ = std::move(old);
     }
-    if (value) {
-        setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
+    EXPECT_TRUE(platform::SetEnvironmentValue(name_, value)) << "cannot set " << name_;
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (previous_) {
-        setenv(name_.c_str(), previous_->c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
+    EXPECT_TRUE(platform::SetEnvironmentValue(name_, previous_)) << "cannot restore " << name_;
 }
 
 Sandbox::Sandbox()
@@ -70,41 +83,6 @@ std::string ReadFileOrFail(const std::string& path) {
     return content.str();
 }
 
-std::string ShellQuote(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-bool ProcessEnds(unsigned long pid, int guardMs) {
-    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-    const auto ended = [&stat] {
-        std::ifstream in(stat);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::size_t paren = text.rfind(')');
-        return text.empty() ||
-               (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z');
-    };
-    for (int waited = 0; waited < guardMs && !ended(); waited += 10) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ended();
-}
-
-// std::system hands back the wait status, whose layout is fixed on the systems the tests run on.
-int RunShellCommand(const std::string& command) {
-    const int status = std::system(command.c_str());
-    if (status == -1) {
-        return -1;
-    }
-    if ((status & 0x7f) != 0) {
-        return 128 + (status & 0x7f);
-    }
-    return (status >> 8) & 0xff;
-}
-
 void WriteFileOrFail(const std::string& path, std::string_view content) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -112,9 +90,27 @@ void WriteFileOrFail(const std::string& path, std::string_view content) {
     EXPECT_TRUE(out.good()) << "cannot write " << path;
 }
 
+int RunProgram(const std::vector<std::string>& arguments) {
+    platform::ProgramStart start;
+    start.arguments = arguments;
+    std::shared_ptr<platform::Process> process;
+    if (!platform::StartProgram(start, &process)) {
+        return -1;
+    }
+    std::uint32_t code = 0;
+    if (process->Wait(platform::kInfinite) != platform::WaitResult::Signaled ||
+        !process->GetExitCode(&code)) {
+        return -1;
+    }
+    return static_cast<int>(code);
+}
+
 std::string BinaryDir() {
-    const char* dir = std::getenv("QUARN_TEST_BINARY_DIR");
-    return dir && *dir ? std::string(dir) + "/" : std::string();
+    std::string dir;
+    if (!platform::GetEnvironmentValue("QUARN_TEST_BINARY_DIR", &dir) || dir.empty()) {
+        return {};
+    }
+    return dir + "/";
 }
 
 } // namespace testsupport

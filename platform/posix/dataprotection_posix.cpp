@@ -19,6 +19,7 @@
 
 #include "platform/error.h"
 #include "platform/folders.h"
+#include "platform/posix/sandbox.h"
 #include "scopedfd_internal.h"
 
 namespace platform {
@@ -399,7 +400,7 @@ bool UnprotectMemory(void* data, std::size_t size) {
     return TransformMemory(data, size, Direction::Decrypt);
 }
 
-void SecureZeroMemory(void* data, std::size_t size) {
+void WipeMemory(void* data, std::size_t size) {
     if (data && size != 0) {
         ::explicit_bzero(data, size);
     }

@@ -30,4 +30,16 @@ bool GetEnvironmentValue(const std::string& name, std::string* value) {
     return true;
 }
 
+bool SetEnvironmentValue(const std::string& name, const std::optional<std::string>& value) {
+    if (name.empty() || name.find('=') != std::string::npos) {
+        SetLastError(EINVAL);
+        return false;
+    }
+    if (value ? setenv(name.c_str(), value->c_str(), 1) != 0 : unsetenv(name.c_str()) != 0) {
+        SetLastError(static_cast<ErrorCode>(errno));
+        return false;
+    }
+    return true;
+}
+
 } // namespace platform

@@ -1,8 +1,16 @@
 #include "platform/error.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace platform {
+
+const ErrorCode kErrorNotFound = ENOENT;
+const ErrorCode kErrorInvalidArgument = EINVAL;
+const ErrorCode kErrorNotOwner = EPERM;
+const ErrorCode kErrorThreadEnded = ESRCH;
+const ErrorCode kErrorNotImplemented = ENOSYS;
+const ErrorCode kErrorNoTranslation = EILSEQ;
 
 namespace {
 thread_local ErrorCode lastError = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -441,23 +442,29 @@ bool MatchesSearchPattern(const std::string& pattern, const std::string& name) {
 
 } // namespace
 
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), lockFd_(std::exchange(other.lockFd_, -1)),
-      flushOnClose_(std::exchange(other.flushOnClose_, false)) {}
+struct File::Native {
+    int fd = -1;
+    int lockFd = -1; // carries the sharing locks when fd cannot (a write-only open)
+    bool flushOnClose = false;
+};
+
+File::File() = default;
+
+File::File(File&& other) noexcept : native_(std::move(other.native_)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         Close();
-        fd_ = std::exchange(other.fd_, -1);
-        lockFd_ = std::exchange(other.lockFd_, -1);
-        flushOnClose_ = std::exchange(other.flushOnClose_, false);
+        native_ = std::move(other.native_);
     }
     return *this;
 }
 
 File::~File() {
     // Given up: whoever wanted the data durable closes the file and looks at the result.
-    flushOnClose_ = false;
+    if (native_) {
+        native_->flushOnClose = false;
+    }
     Close();
 }
 
@@ -468,24 +475,34 @@ bool File::Open(const std::string& path, FileAccess access, FileShare share,
     if (!OpenShared(path, access, share, disposition, flags, &opened)) {
         return false;
     }
-    fd_ = opened.fd;
-    lockFd_ = opened.lockFd;
-    flushOnClose_ =
+    const bool flushOnClose =
         (static_cast<unsigned>(flags) & static_cast<unsigned>(FileFlags::DurableWhenClosed)) != 0;
+    native_.reset(new (std::nothrow) Native{opened.fd, opened.lockFd, flushOnClose});
+    if (!native_) {
+        close(opened.fd);
+        if (opened.lockFd >= 0) {
+            close(opened.lockFd);
+        }
+        return Fail(ENOMEM);
+    }
     return true;
 }
 
 bool File::Close() {
+    if (!native_) {
+        return true;
+    }
+    const std::unique_ptr<Native> closing = std::move(native_);
     bool ok = true;
-    if (fd_ >= 0 && std::exchange(flushOnClose_, false) && fsync(fd_) != 0) {
+    if (closing->flushOnClose && fsync(closing->fd) != 0) {
         ok = Fail(errno);
     }
     // The data descriptor goes first, so the sharing locks last until the file is really closed.
-    if (fd_ >= 0 && close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
+    if (close(closing->fd) != 0 && errno != EINTR) {
         ok = Fail(errno);
     }
-    if (lockFd_ >= 0) {
-        close(std::exchange(lockFd_, -1));
+    if (closing->lockFd >= 0) {
+        close(closing->lockFd);
     }
     return ok;
 }
@@ -495,10 +512,10 @@ bool File::Read(void* buffer, std::size_t size, std::size_t* bytesRead) {
     if (bytesRead != nullptr) {
         *bytesRead = 0;
     }
-    if (fd_ < 0) {
+    if (!native_) {
         return Fail(EBADF);
     }
-    if (!ReadFully(fd_, buffer, size, &got)) {
+    if (!ReadFully(native_->fd, buffer, size, &got)) {
         return FailErrno();
     }
     if (bytesRead != nullptr) {
@@ -508,20 +525,20 @@ bool File::Read(void* buffer, std::size_t size, std::size_t* bytesRead) {
 }
 
 bool File::Write(const void* data, std::size_t size) {
-    if (fd_ < 0) {
+    if (!native_) {
         return Fail(EBADF);
     }
-    return WriteAll(fd_, data, size) || FailErrno();
+    return WriteAll(native_->fd, data, size) || FailErrno();
 }
 
 bool File::Seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* newPosition) {
-    if (fd_ < 0) {
+    if (!native_) {
         return Fail(EBADF);
     }
     const int whence = origin == SeekOrigin::Begin     ? SEEK_SET
                        : origin == SeekOrigin::Current ? SEEK_CUR
                                                        : SEEK_END;
-    const off_t position = lseek(fd_, static_cast<off_t>(offset), whence);
+    const off_t position = lseek(native_->fd, static_cast<off_t>(offset), whence);
     if (position < 0) {
         return FailErrno();
     }
@@ -533,10 +550,10 @@ bool File::Seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* newPositi
 
 bool File::GetLength(std::uint64_t* length) const {
     struct stat st;
-    if (fd_ < 0) {
+    if (!native_) {
         return Fail(EBADF);
     }
-    if (fstat(fd_, &st) != 0) {
+    if (fstat(native_->fd, &st) != 0) {
         return FailErrno();
     }
     *length = static_cast<std::uint64_t>(st.st_size);
@@ -544,24 +561,24 @@ bool File::GetLength(std::uint64_t* length) const {
 }
 
 bool File::SetLength(std::uint64_t length) {
-    if (fd_ < 0) {
+    if (!native_) {
         return Fail(EBADF);
     }
     if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - 16) {
         return Fail(EFBIG);
     }
     struct stat st;
-    if (fstat(fd_, &st) != 0) {
+    if (fstat(native_->fd, &st) != 0) {
         return FailErrno();
     }
     const off_t current = st.st_size;
     const off_t wanted = static_cast<off_t>(length);
     if (wanted <= current) {
-        return wanted == current || ftruncate(fd_, wanted) == 0 || FailErrno();
+        return wanted == current || ftruncate(native_->fd, wanted) == 0 || FailErrno();
     }
     int result;
     do {
-        result = fallocate(fd_, 0, current, wanted - current);
+        result = fallocate(native_->fd, 0, current, wanted - current);
     } while (result != 0 && errno == EINTR);
     if (result == 0) {
         return true;
@@ -569,18 +586,18 @@ bool File::SetLength(std::uint64_t length) {
     const int error = errno;
     if (error == EOPNOTSUPP) {
         // A file system that cannot reserve space: grow the file at least.
-        return ftruncate(fd_, wanted) == 0 || FailErrno();
+        return ftruncate(native_->fd, wanted) == 0 || FailErrno();
     }
     // Give back whatever a partly successful reservation took.
-    (void)ftruncate(fd_, current);
+    (void)ftruncate(native_->fd, current);
     return Fail(error);
 }
 
 bool File::Flush() {
-    if (fd_ < 0) {
+    if (!native_) {
         return Fail(EBADF);
     }
-    return fsync(fd_) == 0 || FailErrno();
+    return fsync(native_->fd) == 0 || FailErrno();
 }
 
 PathKind GetPathKind(const std::string& path) {
@@ -682,7 +699,7 @@ bool MakeDirectory(const std::string& path) {
     return mkdir(ResolvePathCase(path).c_str(), 0777) == 0 || FailErrno();
 }
 
-bool RemoveDirectory(const std::string& path) {
+bool RemoveEmptyDirectory(const std::string& path) {
     return rmdir(ResolvePathCase(path).c_str()) == 0 || FailErrno();
 }
 

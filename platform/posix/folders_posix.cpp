@@ -15,6 +15,7 @@
 #include "folders_internal.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/posix/sandbox.h"
 #include "platform/sysinfo.h"
 
 namespace platform {

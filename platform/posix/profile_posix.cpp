@@ -158,8 +158,8 @@ std::mutex& WriteMutex() {
 
 } // namespace
 
-std::string GetProfileString(std::string_view section, std::string_view key,
-                             std::string_view defaultValue, const std::string& path) {
+std::string ReadProfileString(std::string_view section, std::string_view key,
+                              std::string_view defaultValue, const std::string& path) {
     std::string content;
     int error = 0;
     std::string value;
@@ -177,8 +177,8 @@ std::string GetProfileString(std::string_view section, std::string_view key,
     return std::string(defaultValue);
 }
 
-int GetProfileInt(std::string_view section, std::string_view key, int defaultValue,
-                  const std::string& path) {
+int ReadProfileInt(std::string_view section, std::string_view key, int defaultValue,
+                   const std::string& path) {
     std::string content;
     int error = 0;
     std::string value;
@@ -189,8 +189,8 @@ int GetProfileInt(std::string_view section, std::string_view key, int defaultVal
     return LeadingDecimal32(value);
 }
 
-bool WriteProfileString(std::string_view section, std::string_view key, std::string_view value,
-                        const std::string& path) {
+bool WriteProfileValue(std::string_view section, std::string_view key, std::string_view value,
+                       const std::string& path) {
     section = profile::TrimBlanks(section);
     key = profile::TrimBlanks(key);
     // Names and values that would change the file's structure are refused rather than written.

@@ -3,12 +3,12 @@
 
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 
 #include <unistd.h>
 
 #include "platform/commandline.h"
+#include "programarguments_internal.h"
 
 namespace platform {
 
@@ -18,15 +18,9 @@ std::uint32_t CurrentProcessId() {
 
 namespace {
 
-std::mutex argumentsMutex;
-std::optional<std::vector<std::string>> programArguments;
-
 std::vector<std::string> ProgramArguments() {
-    {
-        std::lock_guard lock(argumentsMutex);
-        if (programArguments) {
-            return *programArguments;
-        }
+    if (std::optional<std::vector<std::string>> given = GivenProgramArguments()) {
+        return std::move(*given);
     }
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(cmdline)),
@@ -45,20 +39,6 @@ std::vector<std::string> ProgramArguments() {
 }
 
 } // namespace
-
-void SetProgramArguments(int argc, const char* const* argv) {
-    std::lock_guard lock(argumentsMutex);
-    if (argc <= 0 || !argv) {
-        programArguments.reset();
-        return;
-    }
-    std::vector<std::string> arguments;
-    arguments.reserve(static_cast<std::size_t>(argc));
-    for (int i = 0; i < argc; ++i) {
-        arguments.emplace_back(argv[i] ? argv[i] : "");
-    }
-    programArguments = std::move(arguments);
-}
 
 std::string ProgramCommandLine() {
     return JoinCommandLine(ProgramArguments());

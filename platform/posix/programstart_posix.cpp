@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/error.h"
+#include "platform/posix/elevation.h"
 #include "process_internal.h"
 #include "scopedfd_internal.h"
 

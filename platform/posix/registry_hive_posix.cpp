@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/diagnostics.h"
+#include "platform/posix/registryhive.h"
 #include "scopedfd_internal.h"
 
 namespace platform::registry::detail {

@@ -8,6 +8,8 @@
 #include <new>
 
 #include "platform/folders.h"
+#include "platform/posix/registryhive.h"
+#include "platform/posix/sandbox.h"
 #include "registry_format.h"
 #include "registry_hive_internal.h"
 

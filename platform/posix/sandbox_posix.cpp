@@ -1,4 +1,4 @@
-#include "platform/folders.h"
+#include "platform/posix/sandbox.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,5 @@
 // The shell's verbs: which program "open" and "runas" start, and with what.
+#include "platform/posix/sandbox.h"
 #include "platform/process.h"
 
 #include <algorithm>

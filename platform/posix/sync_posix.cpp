@@ -2,11 +2,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <unordered_map>
 
+#include "nametable_internal.h"
 #include "platform/error.h"
 
 namespace platform {
@@ -24,69 +28,48 @@ bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& change
     return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
 }
 
-// "Local\X" and "X" are one object.
-std::string TableKey(std::string_view name) {
-    constexpr std::string_view kLocal = "Local\\";
-    if (name.substr(0, kLocal.size()) == kLocal) {
-        name.remove_prefix(kLocal.size());
-    }
-    return std::string(name);
-}
-
-// Weak references by name: the table never keeps an object alive. Never destroyed, so objects that
-// live in static storage can still leave it at exit.
-template <typename T>
-struct NameTable {
-    std::mutex mutex;
-    std::unordered_map<std::string, std::weak_ptr<T>> objects;
-
-    static NameTable& Instance() {
-        static NameTable* table = new NameTable;
-        return *table;
-    }
-
-    // Called by a dying object: its entry goes unless a new object took the name meanwhile.
-    void Forget(const std::string& name) {
-        std::lock_guard<std::mutex> guard(mutex);
-        const auto found = objects.find(TableKey(name));
-        if (found != objects.end() && found->second.expired()) {
-            objects.erase(found);
-        }
-    }
-};
-
 } // namespace
 
 // ---- Event
 
-Event::Event(ResetMode mode, bool initiallySignaled) : mode_(mode), signaled_(initiallySignaled) {}
+struct Event::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    ResetMode mode;
+    bool signaled;
+};
+
+Event::Event(ResetMode mode, bool initiallySignaled)
+    : state_(new State{{}, {}, mode, initiallySignaled}) {}
+
+Event::~Event() = default;
 
 void Event::Set() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (signaled_) {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    if (state_->signaled) {
         return;
     }
-    signaled_ = true;
+    state_->signaled = true;
     // An auto-reset event lets exactly one waiter through.
-    if (mode_ == ResetMode::Auto) {
-        changed_.notify_one();
+    if (state_->mode == ResetMode::Auto) {
+        state_->changed.notify_one();
     } else {
-        changed_.notify_all();
+        state_->changed.notify_all();
     }
 }
 
 void Event::Reset() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    signaled_ = false;
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->signaled = false;
 }
 
 WaitResult Event::Wait(std::uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!WaitFor(lock, changed_, timeoutMs, [this] { return signaled_; })) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (!WaitFor(lock, state_->changed, timeoutMs, [this] { return state_->signaled; })) {
         return WaitResult::Timeout;
     }
-    if (mode_ == ResetMode::Auto) {
-        signaled_ = false;
+    if (state_->mode == ResetMode::Auto) {
+        state_->signaled = false;
     }
     return WaitResult::Signaled;
 }
@@ -173,16 +156,30 @@ bool NamedMutex::Unlock() {
 
 // ---- SharedMapping
 
-SharedMapping::SharedMapping(std::string name, std::size_t size)
-    : name_(std::move(name)), size_(size),
-      data_(std::make_unique<std::uint64_t[]>((size + sizeof(std::uint64_t) - 1) /
-                                              sizeof(std::uint64_t))) {}
+struct SharedMapping::State {
+    std::unique_ptr<std::uint64_t[]> memory; // 8-byte aligned
+    bool registered = false;                 // entered in the name table
+};
+
+SharedMapping::SharedMapping(std::string name, std::size_t size, void* data,
+                             std::unique_ptr<State> state)
+    : name_(std::move(name)), size_(size), data_(data), state_(std::move(state)) {}
 
 SharedMapping::~SharedMapping() {
-    if (registered_) {
+    if (state_->registered) {
         NameTable<SharedMapping>::Instance().Forget(name_);
     }
 }
+
+namespace {
+
+// A mapping's memory, zero-initialised.
+std::unique_ptr<std::uint64_t[]> MappingMemory(std::size_t size) {
+    return std::make_unique<std::uint64_t[]>((size + sizeof(std::uint64_t) - 1) /
+                                             sizeof(std::uint64_t));
+}
+
+} // namespace
 
 std::shared_ptr<SharedMapping> SharedMapping::Create(std::string_view name, std::size_t size,
                                                      bool* alreadyExisted) {
@@ -195,7 +192,11 @@ std::shared_ptr<SharedMapping> SharedMapping::Create(std::string_view name, std:
                 SetLastError(EINVAL);
                 return nullptr;
             }
-            return std::shared_ptr<SharedMapping>(new SharedMapping(std::string(), size));
+            auto state = std::make_unique<State>();
+            state->memory = MappingMemory(size);
+            void* data = state->memory.get();
+            return std::shared_ptr<SharedMapping>(
+                new SharedMapping(std::string(), size, data, std::move(state)));
         }
         auto& table = NameTable<SharedMapping>::Instance();
         // Declared before the lock: if it holds the last reference, the object leaves the table
@@ -218,9 +219,13 @@ std::shared_ptr<SharedMapping> SharedMapping::Create(std::string_view name, std:
             SetLastError(EINVAL);
             return nullptr;
         }
-        std::shared_ptr<SharedMapping> created(new SharedMapping(std::string(name), size));
+        auto state = std::make_unique<State>();
+        state->memory = MappingMemory(size);
+        state->registered = true;
+        void* data = state->memory.get();
+        std::shared_ptr<SharedMapping> created(
+            new SharedMapping(std::string(name), size, data, std::move(state)));
         slot = created;
-        created->registered_ = true;
         return created;
     } catch (const std::bad_alloc&) {
         SetLastError(ENOMEM);

@@ -12,8 +12,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "platform/diagnostics.h"
 #include "platform/error.h"
+#include "threadreport_internal.h"
 
 namespace platform {
 
@@ -55,15 +55,6 @@ private:
     Thread::State& state_;
 };
 
-void ReportException(std::uint32_t id, const char* what) {
-    std::string text = "Thread " + std::to_string(id) + " ended by an exception";
-    if (what != nullptr) {
-        text += ": ";
-        text += what;
-    }
-    ReportDiagnostic("thread", "platform::Thread::Start", text);
-}
-
 void* ThreadMain(void* argument) {
     // The thread's own reference keeps the state alive after the last handle has gone.
     std::shared_ptr<Thread::State> state;
@@ -94,10 +85,10 @@ void* ThreadMain(void* argument) {
         throw;
     } catch (const std::exception& exception) {
         finish.code = kThreadExceptionExitCode;
-        ReportException(state->id, exception.what());
+        ReportThreadException(state->id, exception.what());
     } catch (...) {
         finish.code = kThreadExceptionExitCode;
-        ReportException(state->id, nullptr);
+        ReportThreadException(state->id, nullptr);
     }
     // What the body captured goes on this thread, before waiters learn of the end.
     state->body = nullptr;

@@ -1,11 +1,11 @@
 #include "platform/ui.h"
 
 #include <cerrno>
-#include <mutex>
 #include <string>
-#include <utility>
 
 #include <unistd.h>
+
+#include "ui_internal.h"
 
 namespace platform {
 
@@ -15,18 +15,6 @@ namespace {
 constexpr int kIdAbort = 3;
 constexpr std::uint32_t kMbAbortRetryIgnore = 0x2;
 constexpr std::uint32_t kMbCancelTryContinue = 0x6;
-
-struct Hooks {
-    std::mutex mutex;
-    MessageBoxHook messageBox;
-    MessagePumpHook messagePump;
-};
-
-// Never destroyed: a thread may still show a message while the program ends.
-Hooks& GetHooks() {
-    static Hooks* hooks = new Hooks;
-    return *hooks;
-}
 
 // One write call for the whole text, so that lines of different threads stay whole.
 void WriteToStandardError(std::string_view text) {
@@ -61,46 +49,12 @@ int DefaultAnswer(std::uint32_t flags) {
 
 } // namespace
 
-void SetMessageBoxHook(MessageBoxHook hook) {
-    Hooks& hooks = GetHooks();
-    std::lock_guard lock(hooks.mutex);
-    hooks.messageBox = std::move(hook);
-}
-
-int ShowMessageBox(std::string_view text, std::string_view caption, std::uint32_t flags) {
-    MessageBoxHook hook;
-    {
-        // A copy, so the box can stay open while another thread changes the hook.
-        Hooks& hooks = GetHooks();
-        std::lock_guard lock(hooks.mutex);
-        hook = hooks.messageBox;
-    }
-    if (hook) {
-        return hook(text, caption, flags);
-    }
+int SystemMessageBox(std::string_view text, std::string_view caption, std::uint32_t flags) {
     std::string line;
     line.reserve(caption.size() + text.size() + 3);
     line.append(caption).append(": ").append(text).append("\n");
     WriteToStandardError(line);
     return DefaultAnswer(flags);
-}
-
-void SetMessagePumpHook(MessagePumpHook hook) {
-    Hooks& hooks = GetHooks();
-    std::lock_guard lock(hooks.mutex);
-    hooks.messagePump = std::move(hook);
-}
-
-void ProcessPendingMessages(MessageProcessing messages) {
-    MessagePumpHook hook;
-    {
-        Hooks& hooks = GetHooks();
-        std::lock_guard lock(hooks.mutex);
-        hook = hooks.messagePump;
-    }
-    if (hook) {
-        hook(messages);
-    }
 }
 
 void WriteDebugOutput(std::string_view text) {

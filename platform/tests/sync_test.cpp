@@ -1,7 +1,6 @@
 #include "platform/sync.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -144,7 +143,7 @@ TEST(NamedMutexTest, OwnerLocksRecursivelyAndOnlyTheOwnerUnlocks) {
         EXPECT_EQ(mutex->Lock(20), WaitResult::Timeout);
         platform::SetLastError(0);
         EXPECT_FALSE(mutex->Unlock());
-        EXPECT_EQ(platform::GetLastError(), static_cast<platform::ErrorCode>(EPERM));
+        EXPECT_EQ(platform::GetLastError(), platform::kErrorNotOwner);
     });
     other.join();
 
@@ -154,7 +153,7 @@ TEST(NamedMutexTest, OwnerLocksRecursivelyAndOnlyTheOwnerUnlocks) {
     stillOwned.join();
     EXPECT_TRUE(mutex->Unlock());
     EXPECT_FALSE(mutex->Unlock());
-    EXPECT_EQ(platform::GetLastError(), static_cast<platform::ErrorCode>(EPERM));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorNotOwner);
 }
 
 TEST(NamedMutexTest, WaiterGetsTheMutexWhenReleased) {
@@ -218,7 +217,7 @@ TEST(SharedMappingTest, SharedByNameZeroedAndFreedWithTheLastReference) {
 
     platform::SetLastError(0);
     EXPECT_FALSE(SharedMapping::Create("Local\\QVLOGGERV2_MAP_4711", 8));
-    EXPECT_EQ(platform::GetLastError(), static_cast<platform::ErrorCode>(EINVAL));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidArgument);
 
     first.reset();
     std::memcpy(&value, second->Data(), 4);
@@ -236,7 +235,7 @@ TEST(SharedMappingTest, SharedByNameZeroedAndFreedWithTheLastReference) {
 
 TEST(SharedMappingTest, EmptyMappingIsRefused) {
     EXPECT_FALSE(SharedMapping::Create("Local\\empty", 0));
-    EXPECT_EQ(platform::GetLastError(), static_cast<platform::ErrorCode>(EINVAL));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidArgument);
     EXPECT_FALSE(SharedMapping::Create("", 0));
     auto unnamed = SharedMapping::Create("", 3);
     ASSERT_TRUE(unnamed);

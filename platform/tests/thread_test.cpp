@@ -1,10 +1,7 @@
 #include "platform/thread.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -26,17 +23,6 @@ using platform::Thread;
 using platform::ThreadStart;
 using platform::WaitResult;
 
-std::string TaskPath(std::uint32_t id) {
-    return "/proc/self/task/" + std::to_string(id);
-}
-
-std::string SystemNameOf(std::uint32_t id) {
-    std::ifstream comm(TaskPath(id) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
 TEST(ThreadTest, SuspendedThreadRunsOnlyAfterResume) {
     std::atomic<bool> ran{false};
     std::atomic<std::uint32_t> idInside{0};
@@ -50,7 +36,6 @@ TEST(ThreadTest, SuspendedThreadRunsOnlyAfterResume) {
     ASSERT_TRUE(thread);
     // The thread exists and has its id before it runs.
     ASSERT_NE(thread->Id(), 0u);
-    EXPECT_TRUE(std::filesystem::exists(TaskPath(thread->Id())));
     EXPECT_EQ(thread->Wait(50), WaitResult::Timeout);
     EXPECT_FALSE(ran.load());
     std::uint32_t code = 0;
@@ -85,43 +70,12 @@ TEST(ThreadTest, WaitTimesOutWhileRunningAndExitCodeComesAtTheEnd) {
     EXPECT_EQ(thread->Wait(0), WaitResult::Signaled);
 }
 
-TEST(ThreadTest, NameIsVisibleToTheSystemCutTo15Bytes) {
-    const struct {
-        const char* given;
-        const char* seen;
-    } cases[] = {
-        {"worker", "worker"},
-        {"QVH/Exactly15By", "QVH/Exactly15By"},
-        {"QVH/QvLogWriter::StartThreadIfNotExists [404]", "QVH/QvLogWriter"},
-        // The second "ö" would be split by the cut after byte 15: it goes whole.
-        {"Gr\xC3\xB6\xC3\x9F"
-         "e1234567\xC3\xB6xyz",
-         "Gr\xC3\xB6\xC3\x9F"
-         "e1234567"},
-    };
-    Event done(ResetMode::Manual, false);
-    auto thread = Thread::Start(
-        [&]() -> std::uint32_t {
-            done.Wait(kInfinite);
-            return 0;
-        },
-        ThreadStart::Running);
-    ASSERT_TRUE(thread);
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.given);
-        EXPECT_TRUE(thread->SetName(test.given));
-        EXPECT_EQ(SystemNameOf(thread->Id()), test.seen);
-    }
-    done.Set();
-    ASSERT_EQ(thread->Wait(kInfinite), WaitResult::Signaled);
-}
-
 TEST(ThreadTest, NamingAnEndedThreadFails) {
     auto thread = Thread::Start([]() -> std::uint32_t { return 0; }, ThreadStart::Running);
     ASSERT_TRUE(thread);
     ASSERT_EQ(thread->Wait(kInfinite), WaitResult::Signaled);
     EXPECT_FALSE(thread->SetName("late"));
-    EXPECT_EQ(platform::GetLastError(), static_cast<platform::ErrorCode>(ESRCH));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorThreadEnded);
 }
 
 std::mutex reportMutex;
@@ -222,12 +176,12 @@ TEST(ThreadTest, HandlesAndStartFailures) {
     EXPECT_EQ(thread->Wait(kInfinite), WaitResult::Signaled);
 
     EXPECT_EQ(Thread::Start(nullptr, ThreadStart::Running), nullptr);
-    EXPECT_EQ(platform::GetLastError(), static_cast<platform::ErrorCode>(EINVAL));
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidArgument);
 }
 
-TEST(ThreadTest, CurrentThreadIdIsTheSystemId) {
+TEST(ThreadTest, CurrentThreadIdTellsThreadsApart) {
     const std::uint32_t id = platform::CurrentThreadId();
-    EXPECT_TRUE(std::filesystem::exists(TaskPath(id)));
+    EXPECT_NE(id, 0u);
     std::uint32_t other = 0;
     std::thread([&] { other = platform::CurrentThreadId(); }).join();
     EXPECT_NE(other, id);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/registryhive.h"
 #include "qvaux/qvlogger.h"
 #include "testsupport/registryvalues.h"
 #include "testsupport/testsupport.h"

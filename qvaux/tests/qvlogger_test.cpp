@@ -10,6 +10,7 @@
 #include "platform/commandline.h"
 #include "platform/diagnostics.h"
 #include "platform/file.h"
+#include "platform/posix/registryhive.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -344,20 +345,19 @@ TEST_F(LoggerTest, InstallationHistoryDefault) {
             PutString(kMachine, kRootKey, "Daten", c.datenEndsWithSeparator ? data + "/" : data);
         }
         if (c.setupDate != nullptr) {
-            ASSERT_TRUE(platform::WriteProfileString(section, "SETUP55", c.setupDate,
-                                                     basis + "history.ini"));
+            ASSERT_TRUE(platform::WriteProfileValue(section, "SETUP55", c.setupDate,
+                                                    basis + "history.ini"));
         }
         if (c.settingsFile) {
-            ASSERT_TRUE(
-                platform::WriteProfileString("INSTALL", "OTHER", "1", basis + "qv32gl.ini"));
+            ASSERT_TRUE(platform::WriteProfileValue("INSTALL", "OTHER", "1", basis + "qv32gl.ini"));
         }
         if (c.days != nullptr) {
-            ASSERT_TRUE(platform::WriteProfileString("INSTALL", "DAYS_SPECIAL_LOGLEVEL", c.days,
-                                                     basis + "qv32gl.ini"));
+            ASSERT_TRUE(platform::WriteProfileValue("INSTALL", "DAYS_SPECIAL_LOGLEVEL", c.days,
+                                                    basis + "qv32gl.ini"));
         }
         if (c.special != nullptr) {
-            ASSERT_TRUE(platform::WriteProfileString("INSTALL", "SPECIAL_LOGLEVEL", c.special,
-                                                     basis + "qv32gl.ini"));
+            ASSERT_TRUE(platform::WriteProfileValue("INSTALL", "SPECIAL_LOGLEVEL", c.special,
+                                                    basis + "qv32gl.ini"));
         }
         EXPECT_EQ(QvLogGetConfiguredLevel(), c.expected);
     }
@@ -367,14 +367,14 @@ TEST_F(LoggerTest, InstallationHistoryDefaultIgnoresOtherComputersAndLongDaten) 
     FreezeClock(LocalClock(2024, 3, 5, 12, 0, 0));
     const std::string data = sandbox_ / "data";
     testsupport::MakeDirectories(data + "/basis");
-    ASSERT_TRUE(platform::WriteProfileString("SOMEOTHERHOST", "SETUP55", "2024-03-04",
-                                             data + "/basis/history.ini"));
+    ASSERT_TRUE(platform::WriteProfileValue("SOMEOTHERHOST", "SETUP55", "2024-03-04",
+                                            data + "/basis/history.ini"));
     PutString(kMachine, kRootKey, "Daten", data);
     EXPECT_EQ(QvLogGetConfiguredLevel(), 3);
 
     QvLogResetForTesting();
-    ASSERT_TRUE(platform::WriteProfileString(CKOLVLib::System::Os::GetComputerName(), "SETUP55",
-                                             "2024-03-04", data + "/basis/history.ini"));
+    ASSERT_TRUE(platform::WriteProfileValue(CKOLVLib::System::Os::GetComputerName(), "SETUP55",
+                                            "2024-03-04", data + "/basis/history.ini"));
     EXPECT_EQ(QvLogGetConfiguredLevel(), 0);
 
     // More than 259 characters: unreadable, so no data directory.

@@ -166,7 +166,7 @@ TEST_F(WriterTest, FirstFileIsNamedAfterTheCreationTimeAndADayChangeBeginsANewFi
 
 TEST_F(WriterTest, NoLogFolderNoFile) {
     EXPECT_FALSE(QvLogFileName(platform::GetLocalTime(), QvLogFileStart::eProcessStart).empty());
-    ASSERT_TRUE(platform::RemoveDirectory(folder_));
+    ASSERT_TRUE(platform::RemoveEmptyDirectory(folder_));
     // A configured folder that does not exist is not created: nothing can be written.
     {
         QvLogWriter writer;

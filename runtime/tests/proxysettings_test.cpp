@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/registryhive.h"
 #include "platform/registry.h"
 #include "platform/ui.h"
 #include "qvaux/qvlogger.h"

@@ -7,6 +7,8 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/folders.h"
+#include "platform/posix/elevation.h"
+#include "platform/posix/sandbox.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/programstart.h"

@@ -152,7 +152,7 @@ bool RemoveTree(const std::string& path) {
     for (const auto& entry : entries) {
         ok = RemoveTree(target + platform::kPathSeparator + entry.name) && ok;
     }
-    return ok && platform::RemoveDirectory(target);
+    return ok && platform::RemoveEmptyDirectory(target);
 }
 
 InstallJournal::InstallJournal(std::string path, InstallLog& log)
@@ -309,7 +309,7 @@ bool InstallJournal::Carry(const Entry& step) {
             return true;
         }
     } else if (step.kind == "profile" && f.size() == 4) {
-        if (platform::WriteProfileString(f[1], f[2], f[3], f[0])) {
+        if (platform::WriteProfileValue(f[1], f[2], f[3], f[0])) {
             return true;
         }
     } else if (step.kind == "set" && f.size() == 5) {

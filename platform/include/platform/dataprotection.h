@@ -34,6 +34,6 @@ inline constexpr std::size_t kMemoryProtectionBlockSize = 16;
 [[nodiscard]] bool UnprotectMemory(void* data, std::size_t size);
 
 // Overwrites memory with zeros in a way the compiler cannot leave out.
-void SecureZeroMemory(void* data, std::size_t size);
+void WipeMemory(void* data, std::size_t size);
 
 } // namespace platform

@@ -19,12 +19,13 @@
 // not exist names an existing entry that differs only in case ("Basis/QV32GL.INI" finds
 // "basis/qv32gl.ini"); a new file is created in the existing folder under the name as given.
 //
-// Names avoid the system's macro names (DeleteFile, CopyFile, ...) so that a Windows implementation
-// of this header can include the system headers.
+// Names avoid the system's macro names (DeleteFile, CopyFile, RemoveDirectory, ...) so that a
+// Windows implementation of this header can include the system headers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,12 +51,16 @@ enum class FileFlags : unsigned { None = 0, WriteThrough = 1, DurableWhenClosed 
 enum class SeekOrigin { Begin, Current, End };
 
 // The path separator of this platform; directory texts end with it.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
 inline constexpr char kPathSeparator = '/';
+#endif
 
 // One open file. Closed by its destructor; moves, never copies.
 class File {
 public:
-    File() = default;
+    File();
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
@@ -67,7 +72,7 @@ public:
     // cannot be opened (EISDIR).
     [[nodiscard]] bool Open(const std::string& path, FileAccess access, FileShare share,
                             FileDisposition disposition, FileFlags flags = FileFlags::None);
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return native_ != nullptr; }
     // False when closing reported an error (the data may not have reached the disk).
     bool Close();
 
@@ -85,9 +90,9 @@ public:
     [[nodiscard]] bool Flush();
 
 private:
-    int fd_ = -1;
-    int lockFd_ = -1; // carries the sharing locks when fd_ cannot (a write-only open)
-    bool flushOnClose_ = false;
+    // What the system keeps of an open file (its descriptors or handles); null when closed.
+    struct Native;
+    std::unique_ptr<Native> native_;
 };
 
 enum class PathKind { None, File, Directory };
@@ -114,7 +119,7 @@ enum class CopyMode { FailIfExists, ReplaceExisting };
 [[nodiscard]] bool CopyFileTo(const std::string& from, const std::string& to, CopyMode mode);
 // Creates one directory; its parent must exist. Fails (EEXIST) when it exists already.
 [[nodiscard]] bool MakeDirectory(const std::string& path);
-[[nodiscard]] bool RemoveDirectory(const std::string& path);
+[[nodiscard]] bool RemoveEmptyDirectory(const std::string& path);
 
 struct FileInfo {
     std::uint64_t size = 0;

@@ -1,5 +1,5 @@
-// The file version of a program: four 16-bit parts, read from the ELF note "Quarn" (type 1) that
-// the build adds to every program it links - the counterpart of a Windows version resource.
+// The file version of a program: four 16-bit parts, read from the version the build gives every
+// program it links - the version resource on Windows, the ELF note "Quarn" (type 1) on POSIX.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ struct FileVersion {
     std::uint16_t revision = 0;
 };
 
-// False when the file cannot be read, is not an ELF file or carries no version note.
+// False when the file cannot be read, is not a program of this system or carries no version.
 [[nodiscard]] bool GetFileVersion(const std::string& path, FileVersion* version);
 
 } // namespace platform

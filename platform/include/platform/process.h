@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,7 +90,12 @@ std::string ProgramParameters();
 
 // The environment strings of the process ("NAME=value"), in the order the system keeps them.
 std::vector<std::string> EnvironmentStrings();
-// The value of an environment variable; false when it is not set.
+// The value of an environment variable; false when it is not set (kErrorNotFound), or when its
+// value cannot be given as a narrow text (kErrorNoTranslation).
 bool GetEnvironmentValue(const std::string& name, std::string* value);
+// Sets a variable (an empty value is a value) or, with nullopt, removes it, for this process and
+// the programs it starts. For tests and tools: the program itself never changes its environment.
+[[nodiscard]] bool SetEnvironmentValue(const std::string& name,
+                                       const std::optional<std::string>& value);
 
 } // namespace platform

@@ -35,16 +35,16 @@ private:
 };
 
 // The value of a key in a settings file, or the default when the file, section or key is missing.
-std::string GetProfileString(std::string_view section, std::string_view key,
-                             std::string_view defaultValue, const std::string& path);
+std::string ReadProfileString(std::string_view section, std::string_view key,
+                              std::string_view defaultValue, const std::string& path);
 // The leading decimal number of the value (an optional sign, then digits; wrapping around in 32
 // bits), or the default when the key is missing or its value empty; a value without digits gives 0.
-int GetProfileInt(std::string_view section, std::string_view key, int defaultValue,
-                  const std::string& path);
+int ReadProfileInt(std::string_view section, std::string_view key, int defaultValue,
+                   const std::string& path);
 // Sets a key (creating the file and the section when missing) and keeps every other line as it is;
 // the file is replaced atomically. Refuses names and values that would change the file's structure
 // (line breaks, "=" in the key). Used by tools and tests.
-[[nodiscard]] bool WriteProfileString(std::string_view section, std::string_view key,
-                                      std::string_view value, const std::string& path);
+[[nodiscard]] bool WriteProfileValue(std::string_view section, std::string_view key,
+                                     std::string_view value, const std::string& path);
 
 } // namespace platform

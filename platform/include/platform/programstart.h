@@ -1,6 +1,5 @@
 // Starting helper programs (the installer stand-in's archive tools, servers in tests) directly,
-// with an argument list and never through a command interpreter, and handing what an elevated
-// program wrote back to the user it works for.
+// with an argument list and never through a command interpreter.
 #pragma once
 
 #include <cstdint>
@@ -36,13 +35,5 @@ struct ProgramStart {
 // Starts the program with the standard signal handling and no handles but the standard ones. A
 // program that cannot be started fails the call with the error of the start.
 [[nodiscard]] bool StartProgram(const ProgramStart& start, std::shared_ptr<Process>* process);
-
-// Whether this process runs with administrator rights on behalf of another user (started through
-// the elevation command), and that user's id.
-bool ElevatedOnBehalfOf(std::uint32_t* userId);
-
-// Gives a file or a folder with everything below it to a user; links are given themselves, never
-// followed.
-[[nodiscard]] bool GiveToUser(const std::string& path, std::uint32_t userId);
 
 } // namespace platform

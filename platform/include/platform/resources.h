@@ -16,7 +16,8 @@ struct ResourceEntry {
     std::size_t size;
 };
 
-// Called by the generated resource table of a program before main; returns true.
+// Called by the generated resource table of a program before main on POSIX; returns true.
+// (Windows programs carry their resources in their resource section.)
 bool RegisterResources(const ResourceEntry* entries, std::size_t count);
 
 // The bytes of a resource (type compared without regard to case); false when there is none.

@@ -1,19 +1,17 @@
 // Events, named mutexes and named shared mappings.
 //
-// Named objects live in the process-local namespace: a name (such as "Local\QVLOGGERV2_MTX_4711")
-// refers to the same object everywhere in this process and to nothing outside it. An object lives
-// as long as a reference to it exists, so a name never outlives its last user.
+// A name (such as "Local\QVLOGGERV2_MTX_4711") refers to the same object everywhere in this
+// process: on POSIX to nothing outside it, on Windows to the system's object of the user's session.
+// An object lives as long as a reference to it exists, so a name never outlives its last user.
 //
 // The prefix "Local\" names the same namespace as no prefix, as in a user's session. Names are
 // compared with case. An empty name gives an unnamed object of its own. Mutexes and mappings have
-// separate name tables.
+// separate name tables here; the names the program uses never collide, as Windows has only one.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -31,12 +29,11 @@ public:
     void Reset();
     // An auto-reset event is reset again by the wait it releases.
     WaitResult Wait(std::uint32_t timeoutMs) override;
+    ~Event() override;
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    const ResetMode mode_;
-    bool signaled_;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // A mutex with a name and the ownership rules of the system's mutex: the owning thread may lock it
@@ -44,11 +41,13 @@ private:
 class NamedMutex {
 public:
     // Opens the mutex of that name, creating it (not owned) when it does not exist yet.
-    // *alreadyExisted (optional) tells which. Never fails for a non-empty name.
+    // *alreadyExisted (optional) tells which. nullptr (last error set) when the system refuses
+    // the name (on Windows: another kind of object has it).
     static std::shared_ptr<NamedMutex> Create(std::string_view name,
                                               bool* alreadyExisted = nullptr);
 
-    // Signaled: the calling thread owns the mutex. Timeout: another thread kept it.
+    // Signaled: the calling thread owns the mutex. Timeout: another thread kept it. On Windows a
+    // mutex whose owner ended without unlocking it goes to the next waiter (Signaled).
     WaitResult Lock(std::uint32_t timeoutMs);
     // False (and the last error set) when the calling thread does not own it.
     bool Unlock();
@@ -71,17 +70,19 @@ public:
     static std::shared_ptr<SharedMapping> Create(std::string_view name, std::size_t size,
                                                  bool* alreadyExisted = nullptr);
 
-    void* Data() const { return data_.get(); }
+    // The shared bytes, 8-byte aligned.
+    void* Data() const { return data_; }
     std::size_t Size() const { return size_; }
     const std::string& Name() const { return name_; }
     ~SharedMapping();
 
 private:
-    SharedMapping(std::string name, std::size_t size);
+    struct State; // what keeps the memory (and the name) alive
+    SharedMapping(std::string name, std::size_t size, void* data, std::unique_ptr<State> state);
     std::string name_;
     std::size_t size_;
-    std::unique_ptr<std::uint64_t[]> data_; // 8-byte aligned
-    bool registered_ = false;               // entered in the name table
+    void* data_;
+    std::unique_ptr<State> state_;
 };
 
 } // namespace platform

@@ -37,8 +37,9 @@ public:
     std::uint32_t Id() const;
     // False while the thread runs.
     bool GetExitCode(std::uint32_t* code) const;
-    // Names the thread for debuggers and tools; the system keeps at most 15 bytes of it (cut at a
-    // character boundary of UTF-8). False (last error set) when the thread has ended.
+    // Names the thread for debuggers and tools. Linux keeps at most 15 bytes of it (cut at a
+    // character boundary of UTF-8); Windows keeps it whole, where the system keeps names at all.
+    // False (last error kErrorThreadEnded) when the thread has ended.
     bool SetName(std::string_view name);
 
     ~Thread() override;

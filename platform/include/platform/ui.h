@@ -46,7 +46,7 @@ using MessagePumpHook = std::function<void(MessageProcessing messages)>;
 void SetMessagePumpHook(MessagePumpHook hook);
 void ProcessPendingMessages(MessageProcessing messages);
 
-// The debugger output: standard error here.
+// The debugger output (on POSIX: standard error).
 void WriteDebugOutput(std::string_view text);
 
 } // namespace platform

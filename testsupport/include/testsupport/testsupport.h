@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace testsupport {
 
-// A fresh, private folder below $TMPDIR (or /tmp), removed with its content at the end.
+// A fresh folder of its own below the system's temporary folder (TMPDIR, /tmp; on Windows the
+// user's temporary folder), private to its owner, removed with its content at the end.
 class TempDir {
 public:
     TempDir();
@@ -18,7 +20,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    // Ends with "/".
+    // Ends with the path separator.
     const std::string& Path() const { return path_; }
     // Path() + relative.
     std::string operator/(std::string_view relative) const;
@@ -57,16 +59,19 @@ private:
 std::string ReadFileOrFail(const std::string& path);
 void WriteFileOrFail(const std::string& path, std::string_view content);
 
-// A text as one single-quoted word for /bin/sh.
-std::string ShellQuote(const std::string& text);
+// Runs a program (arguments[0], searched in PATH) with its arguments until it ends, through the
+// platform's program start: its exit code, or -1 when it could not be started.
+int RunProgram(const std::vector<std::string>& arguments);
 
-// Runs a command line through /bin/sh: its exit code, 128 + the signal number when a signal ended
-// it, or -1 when it could not be started.
+// For tests on POSIX hosts that drive command-line tools through the shell (not built on Windows):
+// a text as one single-quoted word for /bin/sh, and a command line run through /bin/sh (its exit
+// code, 128 + the signal number when a signal ended it, or -1 when it could not be started).
+std::string ShellQuote(const std::string& text);
 int RunShellCommand(const std::string& command);
 
 // Whether the process with this id has ended, waiting up to `guardMs` for it (a hang guard, not a
 // timing). A zombie counts as ended: where the container's first process does not collect orphans
-// they stay so.
+// they stay so. POSIX hosts only.
 bool ProcessEnds(unsigned long pid, int guardMs);
 
 // Waits until `done` holds, looking every 10 ms; false after `limit`. A hang guard, never a

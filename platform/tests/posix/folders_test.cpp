@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../posix/folders_internal.h"
+#include "../../posix/folders_internal.h"
 #include "platform/error.h"
 #include "platform/sysinfo.h"
 #include "testsupport/testsupport.h"

@@ -375,9 +375,9 @@ TEST(MemoryProtection, RefusesPartialBlocks) {
 
 TEST(MemoryProtection, SecureZeroClears) {
     std::vector<std::uint8_t> buffer(33, 0xff);
-    platform::SecureZeroMemory(buffer.data(), buffer.size());
+    platform::WipeMemory(buffer.data(), buffer.size());
     EXPECT_EQ(buffer, std::vector<std::uint8_t>(33, 0));
-    platform::SecureZeroMemory(nullptr, 0);
+    platform::WipeMemory(nullptr, 0);
 }
 
 } // namespace

@@ -22,6 +22,8 @@
 
 #include "platform/diagnostics.h"
 #include "platform/error.h"
+#include "platform/posix/registryhive.h"
+#include "platform/posix/sandbox.h"
 #include "testsupport/testsupport.h"
 
 extern char** environ;

@@ -9,21 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "configuredversion.h"
 #include "platform/folders.h"
 #include "testsupport/testsupport.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-platform::FileVersion ConfiguredVersion() {
-    unsigned parts[4] = {};
-    EXPECT_EQ(std::sscanf(QUARN_TEST_FILE_VERSION, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2],
-                          &parts[3]),
-              4);
-    return {static_cast<std::uint16_t>(parts[0]), static_cast<std::uint16_t>(parts[1]),
-            static_cast<std::uint16_t>(parts[2]), static_cast<std::uint16_t>(parts[3])};
-}
 
 void ExpectVersion(const platform::FileVersion& actual, const platform::FileVersion& expected) {
     EXPECT_EQ(actual.major, expected.major);

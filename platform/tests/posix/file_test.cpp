@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../posix/pathcase_internal.h"
+#include "../../posix/pathcase_internal.h"
 #include "platform/error.h"
 #include "scoped_mount.h"
 #include "testsupport/testsupport.h"
@@ -761,11 +761,11 @@ TEST(DirectoryTest, MakeAndRemove) {
     EXPECT_FALSE(platform::MakeDirectory(dir / "missing/two"));
     EXPECT_EQ(platform::GetLastError(), static_cast<platform::ErrorCode>(ENOENT));
     WriteFileOrFail(dir / "one/file", "x");
-    EXPECT_FALSE(platform::RemoveDirectory(dir / "one"));
+    EXPECT_FALSE(platform::RemoveEmptyDirectory(dir / "one"));
     EXPECT_EQ(platform::GetLastError(), static_cast<platform::ErrorCode>(ENOTEMPTY));
     EXPECT_FALSE(platform::RemoveFile(dir / "one"));
     ASSERT_TRUE(platform::RemoveFile(dir / "one/file"));
-    EXPECT_TRUE(platform::RemoveDirectory(dir / "One"));
+    EXPECT_TRUE(platform::RemoveEmptyDirectory(dir / "One"));
     EXPECT_EQ(platform::GetPathKind(dir / "one"), platform::PathKind::None);
 }
 

@@ -129,7 +129,7 @@ TEST(ProfileDocument, SurvivesGarbage) {
     EXPECT_EQ(tall.SectionNames().size(), 1u);
 }
 
-TEST(GetProfileString, ReadsTheFileOrGivesTheDefault) {
+TEST(ReadProfileString, ReadsTheFileOrGivesTheDefault) {
     testsupport::TempDir dir;
     testsupport::WriteFileOrFail(dir / "basis/history.ini",
                                  "[HOST]\r\nSETUP55=5.3.2024 14:03:07\r\n");
@@ -154,18 +154,19 @@ TEST(GetProfileString, ReadsTheFileOrGivesTheDefault) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(platform::GetProfileString(c.section, c.key, c.defaultValue, c.path), c.expected);
+        EXPECT_EQ(platform::ReadProfileString(c.section, c.key, c.defaultValue, c.path),
+                  c.expected);
     }
 }
 
-TEST(GetProfileString, DoesNotHangOnAFifo) {
+TEST(ReadProfileString, DoesNotHangOnAFifo) {
     testsupport::TempDir dir;
     ASSERT_EQ(mkfifo((dir / "pipe.ini").c_str(), 0600), 0);
-    EXPECT_EQ(platform::GetProfileString("S", "k", "default", dir / "pipe.ini"), "default");
-    EXPECT_EQ(platform::GetProfileInt("S", "k", 7, dir / "pipe.ini"), 7);
+    EXPECT_EQ(platform::ReadProfileString("S", "k", "default", dir / "pipe.ini"), "default");
+    EXPECT_EQ(platform::ReadProfileInt("S", "k", 7, dir / "pipe.ini"), 7);
 }
 
-TEST(GetProfileInt, ReadsTheLeadingNumberLikeTheSystem) {
+TEST(ReadProfileInt, ReadsTheLeadingNumberLikeTheSystem) {
     struct Case {
         const char* value; // nullptr: the key is missing
         int expected;
@@ -194,12 +195,12 @@ TEST(GetProfileInt, ReadsTheLeadingNumberLikeTheSystem) {
         const std::string path = dir / "qv32gl.ini";
         testsupport::WriteFileOrFail(
             path, c.value ? "[INSTALL]\nDAYS=" + std::string(c.value) + "\n" : "[INSTALL]\n");
-        EXPECT_EQ(platform::GetProfileInt("INSTALL", "DAYS", -99, path), c.expected);
+        EXPECT_EQ(platform::ReadProfileInt("INSTALL", "DAYS", -99, path), c.expected);
     }
-    EXPECT_EQ(platform::GetProfileInt("INSTALL", "DAYS", 60, dir / "missing.ini"), 60);
+    EXPECT_EQ(platform::ReadProfileInt("INSTALL", "DAYS", 60, dir / "missing.ini"), 60);
 }
 
-TEST(WriteProfileString, EditsOnlyTheLineItMust) {
+TEST(WriteProfileValue, EditsOnlyTheLineItMust) {
     struct Case {
         const char* name;
         std::optional<std::string> before; // nullopt: no file
@@ -240,7 +241,7 @@ TEST(WriteProfileString, EditsOnlyTheLineItMust) {
         if (c.before) {
             testsupport::WriteFileOrFail(path, *c.before);
         }
-        ASSERT_TRUE(platform::WriteProfileString(c.section, c.key, c.value, path));
+        ASSERT_TRUE(platform::WriteProfileValue(c.section, c.key, c.value, path));
         EXPECT_EQ(testsupport::ReadFileOrFail(path), c.after);
         std::string value;
         EXPECT_TRUE(platform::ProfileDocument::Parse(c.after).Lookup(c.section, c.key, &value));
@@ -250,7 +251,7 @@ TEST(WriteProfileString, EditsOnlyTheLineItMust) {
     }
 }
 
-TEST(WriteProfileString, RefusesWhatWouldChangeTheFilesStructure) {
+TEST(WriteProfileValue, RefusesWhatWouldChangeTheFilesStructure) {
     struct Case {
         const char* name;
         std::string section;
@@ -275,19 +276,19 @@ TEST(WriteProfileString, RefusesWhatWouldChangeTheFilesStructure) {
     testsupport::WriteFileOrFail(path, before);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(platform::WriteProfileString(c.section, c.key, c.value, path));
+        EXPECT_FALSE(platform::WriteProfileValue(c.section, c.key, c.value, path));
         EXPECT_EQ(testsupport::ReadFileOrFail(path), before);
     }
 }
 
-TEST(WriteProfileString, KeepsPermissionsAndWritesThroughALink) {
+TEST(WriteProfileValue, KeepsPermissionsAndWritesThroughALink) {
     testsupport::TempDir dir;
     const std::string real = dir / "real.ini";
     testsupport::WriteFileOrFail(real, "[S]\nk=1\n");
     ASSERT_EQ(chmod(real.c_str(), 0640), 0);
     fs::create_symlink(real, dir / "link.ini");
 
-    ASSERT_TRUE(platform::WriteProfileString("S", "k", "2", dir / "link.ini"));
+    ASSERT_TRUE(platform::WriteProfileValue("S", "k", "2", dir / "link.ini"));
     EXPECT_TRUE(fs::is_symlink(dir / "link.ini"));
     EXPECT_EQ(testsupport::ReadFileOrFail(real), "[S]\nk=2\n");
     struct stat info {};
@@ -295,22 +296,22 @@ TEST(WriteProfileString, KeepsPermissionsAndWritesThroughALink) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
-TEST(WriteProfileString, FindsTheFileInAnotherCase) {
+TEST(WriteProfileValue, FindsTheFileInAnotherCase) {
     testsupport::TempDir dir;
     testsupport::WriteFileOrFail(dir / "basis/qv32gl.ini", "[INSTALL]\nReleaseID=55\n");
     ASSERT_TRUE(
-        platform::WriteProfileString("INSTALL", "ReleaseID", "56", dir / "BASIS/QV32GL.INI"));
+        platform::WriteProfileValue("INSTALL", "ReleaseID", "56", dir / "BASIS/QV32GL.INI"));
     EXPECT_EQ(testsupport::ReadFileOrFail(dir / "basis/qv32gl.ini"), "[INSTALL]\nReleaseID=56\n");
     EXPECT_FALSE(fs::exists(dir / "BASIS"));
 }
 
-TEST(WriteProfileString, FailsWithoutItsFolder) {
+TEST(WriteProfileValue, FailsWithoutItsFolder) {
     testsupport::TempDir dir;
-    EXPECT_FALSE(platform::WriteProfileString("S", "k", "v", dir / "missing/settings.ini"));
+    EXPECT_FALSE(platform::WriteProfileValue("S", "k", "v", dir / "missing/settings.ini"));
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-TEST(WriteProfileString, ConcurrentWritersLoseNothing) {
+TEST(WriteProfileValue, ConcurrentWritersLoseNothing) {
     testsupport::TempDir dir;
     const std::string path = dir / "settings.ini";
     constexpr int kThreads = 4;
@@ -319,9 +320,9 @@ TEST(WriteProfileString, ConcurrentWritersLoseNothing) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int k = 0; k < kKeys; ++k) {
-                EXPECT_TRUE(platform::WriteProfileString("T" + std::to_string(t),
-                                                         "k" + std::to_string(k),
-                                                         std::to_string(t * 100 + k), path));
+                EXPECT_TRUE(platform::WriteProfileValue("T" + std::to_string(t),
+                                                        "k" + std::to_string(k),
+                                                        std::to_string(t * 100 + k), path));
             }
         });
     }

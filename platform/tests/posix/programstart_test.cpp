@@ -15,6 +15,7 @@
 
 #include "platform/error.h"
 #include "platform/handle.h"
+#include "platform/posix/elevation.h"
 #include "testsupport/files.h"
 #include "testsupport/testsupport.h"
 

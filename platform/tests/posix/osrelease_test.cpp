@@ -1,4 +1,4 @@
-#include "../common/osrelease.h"
+#include "../../common/osrelease.h"
 
 #include <string>
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "threadreport_internal.h"
+
 namespace platform {
 
 namespace {
@@ -29,6 +31,15 @@ void ReportDiagnostic(std::string_view source, std::string_view function, std::s
     } catch (...) {
         // A report that cannot be made must not take its caller down.
     }
+}
+
+void ReportThreadException(std::uint32_t id, const char* what) {
+    std::string text = "Thread " + std::to_string(id) + " ended by an exception";
+    if (what != nullptr) {
+        text += ": ";
+        text += what;
+    }
+    ReportDiagnostic("thread", "platform::Thread::Start", text);
 }
 
 } // namespace platform

@@ -1,4 +1,4 @@
-#include "../posix/pathparts_internal.h"
+#include "../../posix/pathparts_internal.h"
 
 #include <gtest/gtest.h>
 

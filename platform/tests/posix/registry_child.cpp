@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/registryhive.h"
 #include "platform/registry.h"
 
 namespace {
