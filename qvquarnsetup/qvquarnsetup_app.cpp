@@ -71,7 +71,7 @@ int SetupApplication::Run(const std::string& commandLine) {
     (void)InitInstance(commandLine);
     const int exitCode = ExitInstance();
     if (workerEnd_ == WorkerEnd::eStillRunning) {
-        std::quick_exit(exitCode);
+        platform::EndThisProcess(exitCode);
     }
     return exitCode;
 }

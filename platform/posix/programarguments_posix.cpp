@@ -1,4 +1,5 @@
-// This process: its id, and the arguments it was started with as one Windows command line.
+// This process: its id, its immediate end, and the arguments it was started with as one Windows
+// command line.
 #include "platform/process.h"
 
 #include <fstream>
@@ -14,6 +15,10 @@ namespace platform {
 
 std::uint32_t CurrentProcessId() {
     return static_cast<std::uint32_t>(::getpid());
+}
+
+void EndThisProcess(int code) {
+    ::_exit(code);
 }
 
 namespace {

@@ -89,6 +89,10 @@ bool GetFileInfo(const std::string&, FileInfo*) {
     return NotYet();
 }
 
+bool GetFileIdentity(const std::string&, FileIdentity*) {
+    return NotYet();
+}
+
 bool ListDirectory(const std::string&, const std::string&, std::vector<DirectoryEntry>*) {
     return NotYet();
 }

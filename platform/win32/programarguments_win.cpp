@@ -1,4 +1,4 @@
-// This process: its id, and its command line as the system keeps it.
+// This process: its id, its immediate end, and its command line as the system keeps it.
 #include "platform/process.h"
 
 #include <optional>
@@ -14,6 +14,12 @@ namespace platform {
 
 std::uint32_t CurrentProcessId() {
     return ::GetCurrentProcessId();
+}
+
+void EndThisProcess(int code) {
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+    // Not reached: the call ends this very process.
+    ::ExitProcess(static_cast<UINT>(code));
 }
 
 namespace {

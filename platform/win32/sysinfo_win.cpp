@@ -108,6 +108,13 @@ bool GetOsVersionRecord(OsVersionRecord* record) {
     return true;
 }
 
+// Windows is named by its version record; there is nothing else to describe.
+bool GetSystemDescription(SystemDescription* description) {
+    *description = SystemDescription{};
+    SetLastError(kErrorNotFound);
+    return false;
+}
+
 // The program is a 32-bit one; the 64-bit test build answers as it would, from the machine.
 bool IsWow64Process() {
     SYSTEM_INFO info{};

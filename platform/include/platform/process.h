@@ -80,6 +80,9 @@ private:
                                     std::shared_ptr<Process>* process);
 
 std::uint32_t CurrentProcessId();
+// Ends this process at once with `code`: no static destructor and no exit handler runs, since a
+// thread that could not be stopped may still use what they would destroy.
+[[noreturn]] void EndThisProcess(int code);
 
 // main() hands its arguments over once; ProgramCommandLine gives them back as one Windows command
 // line (program path first), ProgramParameters without the program path. Until then (or after
